@@ -2,11 +2,13 @@
 # Builds and runs the whole test suite: formatting and clang-tidy; the tests of the plain build
 # (helgrind included), of a Clang build, of an unoptimised build (the pi tests), and under
 # AddressSanitizer with UndefinedBehaviorSanitizer and under ThreadSanitizer; then the pi
-# programs' estimates in every build type of both compilers and on aarch64 under qemu-user.
+# programs' estimates in every build type of both compilers and on aarch64 under qemu-user; last,
+# the README's two commands on bare Debian roots (scripts/from-nothing.sh).
 # PRESETS="default" runs only the plain build's tests.
 set -eu
 cd "$(dirname "$0")"
-scripts/prerequisites.sh test
+# shellcheck disable=SC2086
+scripts/prerequisites.sh test ${PRESETS:-}
 
 werror=""
 [ -n "${CI:-}" ] && werror="-DCD_WERROR=ON" # warnings are errors in CI
@@ -14,7 +16,8 @@ werror=""
 stage() { echo "== $1 ($(date +%T))"; }
 for preset in ${PRESETS:-default clang debug asan tsan}; do
     stage "$preset"
-    cmake --preset "$preset" $werror >/dev/null
+    # Tests ON: a missing test dependency is an error here, never a quietly smaller suite.
+    cmake --preset "$preset" -DCD_BUILD_TESTS=ON $werror >/dev/null
     cmake --build --preset "$preset" -j "$(nproc)"
     [ "$preset" = default ] && scripts/lint.sh build
     ctest --preset "$preset"
@@ -22,5 +25,7 @@ done
 if [ -z "${PRESETS:-}" ]; then
     stage "estimates of every build"
     scripts/portability.sh build
+    stage "from nothing"
+    scripts/from-nothing.sh
 fi
 stage done
