@@ -7,6 +7,7 @@
 // the processes are the reader's own descendants.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,11 +26,14 @@ enum class State : std::uint8_t {
     in_io,             // in any other blocking call
     ended,             // a zombie: ended, not yet reaped
     waiting,           // not runnable, in a call that could not be read
+    // Not a state at all: a stretch the readings cannot tell, such as a thread's last moments
+    // after its last reading, which the kernel never counted where anyone could read it.
+    not_seen,
 };
-inline constexpr int kStates = 9;
+inline constexpr int kStates = 10;
 
 // "running", "ready", "blocked", "sleeping", "waiting for a child", "paused", "in I/O", "ended",
-// "waiting".
+// "waiting", "not seen".
 const char *name(State state);
 
 // One reading of a thread. A runnable thread is recorded as running: how its time between two
@@ -38,6 +42,7 @@ struct Sample {
     double at; // seconds since the run started
     State state;
     std::uint64_t run_ns, wait_ns; // totals on a CPU, and runnable but waiting for one
+    std::uint64_t switches = 0;    // times it was put on a CPU
 };
 
 struct Thread {
@@ -46,6 +51,7 @@ struct Thread {
     // Samples when something changed, and always while it is runnable; the last is its last
     // reading (it vanished, or the run ended, after it).
     std::vector<Sample> samples;
+    double gone_at = -1; // the first reading that found it gone: it ended before this one
     // The mapping that holds its stack, found from the stack pointer of a blocked call: the C
     // library keeps a thread's descriptor (what pthread_self returns) there too. 0, 0: unknown.
     std::uint64_t stack_from = 0, stack_to = 0;
@@ -58,13 +64,22 @@ struct Missed {
     pid_t pid, tid;
 };
 
+// What the ended threads of a process used on a CPU, all of it: the process's processor clock
+// less its live threads' totals, at the readings where that changed. It tells what a thread that
+// ended between two readings ran after the first of them, which its own totals never showed.
+struct ProcessClock {
+    pid_t pid;
+    std::vector<std::pair<double, std::uint64_t>> ended_ns; // (reading, nanoseconds)
+};
+
 struct View {
     std::vector<Thread> threads; // in the order they were found: by process, then thread id
     std::vector<Missed> missed;
-    std::vector<double> times; // every moment a sample was taken
-    int cpus = 1;              // the CPUs the program may run on
-    bool calls_known = true;   // the call a blocked thread waits in could be read
-    std::string unreadable;    // what could not be read, for a reader; "" when nothing
+    std::vector<ProcessClock> clocks; // one per process whose clock could be read
+    std::vector<double> times;        // every moment a sample was taken
+    int cpus = 1;                     // the CPUs the program may run on
+    bool calls_known = true;          // the call a blocked thread waits in could be read
+    std::string unreadable;           // what could not be read, for a reader; "" when nothing
 };
 
 // Where the readings come from. Either source of the call can be left out, as a hardened kernel
@@ -80,13 +95,19 @@ struct Sources {
 // of a process that has ended, re-parented to the reader) are picked up as they appear.
 class Sampler {
   public:
-    explicit Sampler(pid_t session, Sources sources = {});
+    // Readings are stamped in seconds since `start`, the moment the program was started.
+    explicit Sampler(
+        pid_t session, Sources sources = {},
+        std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now());
     ~Sampler();
     Sampler(const Sampler &) = delete;
     Sampler &operator=(const Sampler &) = delete;
 
-    // Reads every thread followed, and finds new ones; `at` is seconds since the run started.
-    void sample(double at);
+    // Reads every thread followed, and finds new ones. The reading is stamped with the moment it
+    // ended, so that everything it read had happened by then. False when nothing is on the move:
+    // every thread was found asleep or blocked where the reading before left it, and no thread
+    // or process was started.
+    bool sample();
     // What was seen; no more is sampled after.
     View take();
 
@@ -101,11 +122,17 @@ struct Period {
 };
 
 // Each thread's states over time, from its samples, in the order of view.threads. Between two
-// readings a thread ran and waited exactly as long as its totals grew; that time is laid out as
-// the CPUs could have run it, so that no more threads run at one moment than view.cpus. The
-// totals of a thread that runs on are brought up to date only now and then (at a tick or a
-// switch): what they gain late is given back to the readings before. The periods of one thread
-// never overlap, and run from its `since` to its last reading.
+// readings a thread ran and waited exactly as long as its totals grew, and nothing is drawn that
+// they did not count. A runnable thread's totals are brought up to date only at a tick or a
+// switch, and each update counts the time since the one before it: so what they count is laid
+// out in order from where the last update left off, never later than the reading that saw it,
+// and from the moment a thread is read asleep or blocked everything before is counted. What a
+// thread ran after its last reading, when it ended before the next, comes from its process's
+// clock. Each interval's running is laid out as the CPUs could have run it, so that no more
+// threads run at one moment than view.cpus. What no total counted (the last moments of a thread
+// the readings did not follow to its end) is not_seen. The periods of one thread never overlap,
+// and run from its `since` (or, for one found runnable, from where its totals began counting)
+// to its last reading, or to the reading that found it gone.
 std::vector<std::vector<Period>> states(const View &view);
 
 } // namespace procview
