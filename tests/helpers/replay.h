@@ -1,0 +1,183 @@
+// Runs of the programs kept as files, and played back: the tour's output from the same runs
+// must stay what it was, byte for byte, whatever the machine does while the tests run.
+//
+// With CD_RECORD_RUNS=DIR every run really happens, and is written to DIR/PROGRAM.K.json (K: the
+// program's K-th run); with CD_REPLAY_RUNS=DIR the run is read from there instead and handed to
+// the caller as the runner would: its lines, the moment it ended among them, and its result.
+#pragma once
+
+#include "proc_run.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+
+namespace cdreplay {
+
+using nlohmann::json;
+
+inline json view_json(const procview::View &view) {
+    json threads = json::array();
+    for (const procview::Thread &thread : view.threads) {
+        json samples = json::array();
+        for (const procview::Sample &s : thread.samples)
+            samples.push_back({s.at, static_cast<int>(s.state), s.run_ns, s.wait_ns, s.switches});
+        threads.push_back({{"pid", thread.pid},
+                           {"tid", thread.tid},
+                           {"since", thread.since},
+                           {"gone_at", thread.gone_at},
+                           {"stack", {thread.stack_from, thread.stack_to}},
+                           {"samples", samples}});
+    }
+    json missed = json::array(), clocks = json::array();
+    for (const procview::Missed &m : view.missed)
+        missed.push_back({m.pid, m.tid});
+    for (const procview::ProcessClock &clock : view.clocks)
+        clocks.push_back({{"pid", clock.pid}, {"ended_ns", clock.ended_ns}});
+    return {{"threads", threads},           {"missed", missed},
+            {"clocks", clocks},             {"times", view.times},
+            {"cpus", view.cpus},            {"calls_known", view.calls_known},
+            {"all_followed", view.all_followed}, {"all_placed", view.all_placed},
+            {"unreadable", view.unreadable}};
+}
+
+inline procview::View view_of(const json &j) {
+    procview::View view;
+    for (const json &t : j.at("threads")) {
+        procview::Thread thread{t.at("pid"), t.at("tid"), t.at("since"), {},
+                                t.at("gone_at"), t.at("stack")[0], t.at("stack")[1]};
+        for (const json &s : t.at("samples"))
+            thread.samples.push_back({s[0], static_cast<procview::State>(s[1].get<int>()), s[2],
+                                      s[3], s[4]});
+        view.threads.push_back(std::move(thread));
+    }
+    for (const json &m : j.at("missed"))
+        view.missed.push_back({m[0], m[1]});
+    for (const json &c : j.at("clocks"))
+        view.clocks.push_back({c.at("pid"), c.at("ended_ns")});
+    view.times = j.at("times").get<std::vector<double>>();
+    view.cpus = j.at("cpus");
+    view.calls_known = j.at("calls_known");
+    view.all_followed = j.at("all_followed");
+    view.all_placed = j.at("all_placed");
+    view.unreadable = j.at("unreadable");
+    return view;
+}
+
+// Text that is not plain ASCII is kept as its bytes: a program may print anything.
+inline json text_json(const std::string &text) {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c > 0; }))
+        return text;
+    json bytes = json::array();
+    for (char c : text)
+        bytes.push_back(static_cast<unsigned char>(c));
+    return bytes;
+}
+
+inline std::string text_of(const json &j) {
+    if (j.is_string())
+        return j.get<std::string>();
+    std::string text;
+    for (const json &byte : j)
+        text += static_cast<char>(byte.get<int>());
+    return text;
+}
+
+inline std::string file_for(const char *dir, const procrun::Options &options) {
+    static std::map<std::string, int> runs;
+    std::string program = options.argv.at(0).substr(options.argv.at(0).rfind('/') + 1);
+    return std::string(dir) + "/" + program + "." + std::to_string(++runs[program]) + ".json";
+}
+
+inline procrun::Result record(const procrun::Options &given, const char *dir) {
+    procrun::Options options = given;
+    long exit_after = -1, heard = 0;
+    options.on_line = [&](const procrun::Line &line, pid_t pgid) {
+        heard++;
+        if (given.on_line)
+            given.on_line(line, pgid);
+    };
+    options.on_exit = [&](double at) {
+        exit_after = heard;
+        if (given.on_exit)
+            given.on_exit(at);
+    };
+    std::string path = file_for(dir, given);
+    procrun::Result r = procrun::run(options);
+    json lines = json::array();
+    for (const procrun::Line &line : r.lines)
+        lines.push_back({text_json(line.text), line.at});
+    json kept = {{"lines", lines},
+                 {"exit_after", exit_after},
+                 {"err", text_json(r.err)},
+                 {"pid", r.pid},
+                 {"exit_code", r.exit_code},
+                 {"term_signal", r.term_signal},
+                 {"exited_at", r.exited_at},
+                 {"closed_at", r.closed_at},
+                 {"stopped_at", r.stopped_at},
+                 {"ended_at", r.ended_at},
+                 {"left_running", r.left_running},
+                 {"cpu_seconds", r.cpu_seconds},
+                 {"max_rss_kb", r.max_rss_kb},
+                 {"lines_not_kept", r.lines_not_kept},
+                 {"timed_out", r.timed_out},
+                 {"cancelled", r.cancelled},
+                 {"view", view_json(r.view)}};
+    std::ofstream(path) << kept.dump(0) << "\n";
+    return r;
+}
+
+inline procrun::Result replay(const procrun::Options &options, const char *dir) {
+    std::ifstream in(file_for(dir, options));
+    if (!in)
+        throw std::runtime_error("no recorded run for " + options.argv.at(0));
+    json kept = json::parse(in);
+    procrun::Result r;
+    long k = 0, exit_after = kept.at("exit_after");
+    auto exited = [&] {
+        if (k == exit_after && options.on_exit)
+            options.on_exit(kept.at("exited_at").get<double>());
+    };
+    for (const json &line : kept.at("lines")) {
+        exited();
+        r.lines.push_back({text_of(line[0]), line[1]});
+        // No process group of that id: the interrupt a line may bring goes nowhere.
+        if (options.on_line)
+            options.on_line(r.lines.back(), INT_MAX);
+        k++;
+    }
+    exited();
+    r.err = text_of(kept.at("err"));
+    r.pid = kept.at("pid");
+    r.exit_code = kept.at("exit_code");
+    r.term_signal = kept.at("term_signal");
+    r.exited_at = kept.at("exited_at");
+    r.closed_at = kept.at("closed_at");
+    r.stopped_at = kept.at("stopped_at");
+    r.ended_at = kept.at("ended_at");
+    r.left_running = kept.at("left_running");
+    r.cpu_seconds = kept.at("cpu_seconds");
+    r.max_rss_kb = kept.at("max_rss_kb");
+    r.lines_not_kept = kept.at("lines_not_kept");
+    r.timed_out = kept.at("timed_out");
+    r.cancelled = kept.at("cancelled");
+    r.view = view_of(kept.at("view"));
+    return r;
+}
+
+// procrun::run, or its record or its playback, as the environment says.
+inline procrun::Result run(const procrun::Options &options) {
+    if (const char *dir = getenv("CD_REPLAY_RUNS"))
+        return replay(options, dir);
+    if (const char *dir = getenv("CD_RECORD_RUNS"))
+        return record(options, dir);
+    return procrun::run(options);
+}
+
+} // namespace cdreplay
