@@ -29,18 +29,24 @@ struct Scenario {
 const Scenario kScenarios[] = {
     {"all", {"--trace"}, Output::pipe, 0},
     {"quiz", {"--quiz", "--trace"}, Output::pipe, 0},
-    {"runs", {"--runs", "3", "dartpi-serial", "dartpi-threads", "boxoffice-race", "spawn-words"},
-     Output::pipe, 0},
+    {"runs",
+     {"--runs", "3", "dartpi-serial", "dartpi-threads", "boxoffice-race", "spawn-words"},
+     Output::pipe,
+     0},
     {"quiz-runs",
      {"--quiz", "--runs", "3", "dartpi-serial", "dartpi-threads", "junction", "boxoffice-sem"},
-     Output::pipe, 0},
+     Output::pipe,
+     0},
     {"standins",
      {"--quiz", "--timeout", "1", "--trace", "junction", "boxoffice-sem", "boxoffice-race",
       "spawn-words"},
-     Output::pipe, 1},
+     Output::pipe,
+     1},
     {"cut", {"--trace", "boxoffice-sem", "spawn-words", "junction"}, Output::pipe, 130},
-    {"terminal", {"--runs", "2", "spawn-count", "boxoffice-mutex", "dartpi-serial", "dartpi-threads"},
-     Output::terminal, 0},
+    {"terminal",
+     {"--runs", "2", "spawn-count", "boxoffice-mutex", "dartpi-serial", "dartpi-threads"},
+     Output::terminal,
+     0},
 };
 
 const fs::path kGolden = CD_GOLDEN_DIR;
@@ -64,8 +70,8 @@ class Golden : public testing::TestWithParam<Scenario> {};
 TEST_P(Golden, TheSameRunsGiveTheSameOutputByteForByte) {
     const Scenario &scenario = GetParam();
     const char *tour = getenv("CD_GOLDEN_TOUR"); // another build of the tour, to compare
-    procrun::Options options = frozen_at(
-        program("tour_replay", scenario.output), "2026-01-01 00:00:00");
+    procrun::Options options =
+        frozen_at(program("tour_replay", scenario.output), "2026-01-01 00:00:00");
     options.argv = {tour != nullptr ? tour : std::string(CD_HELPER_DIR) + "/tour_replay"};
     fs::path trace = fs::path(testing::TempDir()) / (std::string(scenario.name) + ".json");
     for (const std::string &arg : scenario.args) {

@@ -205,7 +205,8 @@ TEST(Timeline, ThreadsAreSaidToStartAtOnceOnlyWhenTheyWereSeenStartingTogether) 
         auto run = made_up({}, 0.1);
         run.view = made_up_view(lives, 4);
         auto seen = observed("dartpi-threads", run);
-        EXPECT_NE(seen.activity.to_see.find(says), std::string::npos) << seen.activity.to_see;
+        EXPECT_NE(tour::text_of(seen.activity.to_see).find(says), std::string::npos)
+            << tour::text_of(seen.activity.to_see);
     }
     // A thread ready a millisecond, too brief for any column to show it: no mark is named.
     auto run = made_up({}, 1);
@@ -215,9 +216,10 @@ TEST(Timeline, ThreadsAreSaidToStartAtOnceOnlyWhenTheyWereSeenStartingTogether) 
     auto seen = observed("dartpi-threads", run);
     auto drawn = tour::draw_timeline({&seen.activity});
     EXPECT_EQ(rows(drawn).at("side 2000").find('+'), std::string::npos) << drawn;
-    EXPECT_NE(seen.activity.to_see.find(", while one at a time is ready, waiting for one"),
-              std::string::npos)
-        << seen.activity.to_see;
+    EXPECT_NE(
+        tour::text_of(seen.activity.to_see).find(", while one at a time is ready, waiting for one"),
+        std::string::npos)
+        << tour::text_of(seen.activity.to_see);
 }
 
 TEST(Timeline, AThreadOrAProcessThatEndedBetweenTwoReadingsKeepsItsPlace) {
@@ -602,7 +604,8 @@ TEST(KernelQuestions, TheMostThreadsRunningAtOnceAndWhatTheParentDidWhileItsChil
         {{20, 20, {{0, State::running}}, 0.002}, {21, 21, {{0.001, State::sleeping}}, 3}});
     auto seen = observed("spawn-nowait", gone);
     EXPECT_EQ(parent_question.judge(seen, nullptr)->answer, "c");
-    EXPECT_EQ(seen.activity.to_see, "the parent has ended while its child sleeps (z) on");
+    EXPECT_EQ(tour::text_of(seen.activity.to_see),
+              "the parent has ended while its child sleeps (z) on");
 }
 
 // Several runs of one program: what never varied is certain in them, what did varies.
@@ -665,7 +668,7 @@ TEST(OverRuns, EachPredictionIsJudgedByEveryRunAndScoredOnlyWhenRightInAll) {
     for (const Case &c : cases) {
         tour::Verdict verdict = tour::judge_runs(tickets, c.answer, c.runs);
         EXPECT_EQ(verdict.line.rfind(c.begins, 0), 0u) << verdict.line;
-        EXPECT_EQ(verdict.right, c.right) << verdict.line;
+        EXPECT_EQ(verdict.right(), c.right) << verdict.line;
     }
     EXPECT_NE(tour::judge_runs(tickets, "0", {showed("0"), showed("0")})
                   .line.find("certain in these runs; the first run: because"),
@@ -685,11 +688,11 @@ TEST(OverRuns, WhichProcessPrintsFirstIsJudgedOverAllTheRuns) {
     tour::Showings varied{first.judge(parent, nullptr), first.judge(child, nullptr),
                           first.judge(parent, nullptr)};
     EXPECT_EQ(varied[1]->answer, "b");
-    EXPECT_TRUE(tour::judge_runs(first, "c", varied).right);
+    EXPECT_TRUE(tour::judge_runs(first, "c", varied).right());
     EXPECT_EQ(tour::judge_runs(first, "a", varied).line.rfind("wrong in all 3 runs", 0), 0u);
     tour::Showings same{first.judge(parent, nullptr), first.judge(parent, nullptr)};
     EXPECT_EQ(tour::judge_runs(first, "a", same).line.rfind("right in 2 of 2 runs", 0), 0u);
-    EXPECT_TRUE(tour::judge_runs(first, "a", {first.judge(parent, nullptr)}).right)
+    EXPECT_TRUE(tour::judge_runs(first, "a", {first.judge(parent, nullptr)}).right())
         << "one run: judged by what it showed";
 }
 
@@ -746,7 +749,7 @@ TEST(Demonstrations, AreSoundAndAnEntryThatCannotBeRunIsFoundAtOnce) {
     entries[1].compared_with = nullptr; // dartpi-threads: a comparison with nothing
     entries[2].questions.at(0).judge = nullptr;
     entries.push_back(entries[3]);
-    entries.push_back({.name = "x", .setting = "s", .watch = "w", .compared_with = "nowhere"});
+    entries.push_back({.name = "x", .setting = "s", .watch = "w"});
     entries.back().questions.push_back(
         {"?", tour::Kind::letter, "", entries[2].questions[0].judge, false, "", 'c'});
     EXPECT_EQ(tour::check(entries),

@@ -12,6 +12,21 @@ Durations time_in(const Row &row, double from, double to) {
     return in;
 }
 
+Caption &Caption::operator+=(const std::string &text) {
+    if (!pieces.empty() && pieces.back().marks.empty())
+        pieces.back().text += text;
+    else
+        pieces.push_back({text});
+    return *this;
+}
+
+Caption &Caption::operator+=(std::initializer_list<State> states) {
+    if (pieces.empty())
+        pieces.push_back({""});
+    pieces.back().marks.insert(pieces.back().marks.end(), states);
+    return *this;
+}
+
 Durations &Durations::operator+=(const Durations &more) {
     for (std::size_t state = 0; state < seconds.size(); state++)
         seconds[state] += more.seconds[state];

@@ -7,6 +7,7 @@
 #include "proc_run.h"
 
 #include <array>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,30 @@ struct Counter {
     std::vector<std::pair<double, int>> counts;
 };
 
+// What to see on a timeline: words, and where they point at states, the states themselves, which
+// whoever draws the timeline shows with its own marks (the terminal: " (#)", " (# and +)").
+struct Caption {
+    struct Piece {
+        std::string text;
+        std::vector<State> marks{};
+    };
+    std::vector<Piece> pieces;
+
+    Caption() = default;
+    Caption(std::string text) : pieces{{std::move(text)}} {}  // NOLINT: words are a caption
+    Caption(const char *text) : Caption(std::string(text)) {} // NOLINT: so are literal ones
+    bool empty() const { return pieces.empty(); }
+    Caption &operator+=(const std::string &text);
+    // The marks of these states, pointed at by the words before them.
+    Caption &operator+=(std::initializer_list<State> states);
+    Caption &operator+=(State state) { return *this += {state}; }
+    // A friend found only beside a caption, so that words + words stays words.
+    template <typename More> friend Caption operator+(Caption caption, const More &more) {
+        caption += more;
+        return caption;
+    }
+};
+
 struct Activity {
     std::string program;
     pid_t pid = 0; // the program's process id
@@ -57,7 +82,7 @@ struct Activity {
     // lived and ended between two readings where no id told of them).
     bool all_seen = true;
     std::string figures; // one line of what the kernel counted (time on a CPU, waiting)
-    std::string to_see;  // what to see: only what this run showed
+    Caption to_see;      // what to see: only what this run showed
 };
 
 // Seconds spent in each state.

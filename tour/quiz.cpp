@@ -4,11 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
 
 namespace tour {
 namespace {
@@ -191,18 +187,22 @@ std::optional<Shown> over_runs(const Question &question, const Showings &runs) {
 
 Verdict judge_runs(const Question &question, const std::optional<std::string> &answer,
                    const Showings &runs) {
+    using Outcome = Verdict::Outcome;
     if (runs.size() == 1) {
         const std::optional<Shown> &shown = runs[0];
-        bool judged = shown && !shown->answer.empty();
-        return {judgement(answer, shown), judged, judged && answer && *answer == shown->answer};
+        Outcome outcome = !shown || shown->answer.empty() ? Outcome::not_judged
+                          : !answer                       ? Outcome::not_answered
+                          : *answer == shown->answer      ? Outcome::right
+                                                          : Outcome::wrong;
+        return {judgement(answer, shown), outcome, shown};
     }
     std::optional<Shown> together = over_runs(question, runs);
     if (!together)
-        return {"not judged: none of the " + counted(runs.size(), "run") + " showed it", false,
-                false};
+        return {"not judged: none of the " + counted(runs.size(), "run") + " showed it",
+                Outcome::not_judged};
     std::string why = tally(question, runs) + "; the first run: " + together->because;
     if (!answer)
-        return {"not answered: " + why, true, false};
+        return {"not answered: " + why, Outcome::not_answered, together};
     std::size_t shown = 0, right = 0;
     for (const auto &run : runs) {
         shown += run && !run->answer.empty();
@@ -212,74 +212,9 @@ Verdict judge_runs(const Question &question, const std::optional<std::string> &a
         right = *answer == together->answer ? shown : 0;
     if (right == 0)
         return {"wrong in all " + counted(shown, "run") + ": you said " + *answer + "; " + why,
-                true, false};
-    return {"right in " + std::to_string(right) + " of " + counted(shown, "run") + ": " + why, true,
-            right == shown};
-}
-
-Answers::Answers(int fd, volatile std::sig_atomic_t *interrupted)
-    : fd_(fd), terminal_(isatty(fd) != 0), interrupted_(interrupted) {}
-
-// One byte at a time, so that nothing past the line is taken from whoever reads next.
-Answers::Read Answers::read_line(std::string &line) {
-    line.clear();
-    if (ended_)
-        return Read::end;
-    for (;;) {
-        // Waits in short steps: a Ctrl-C that lands just before the read is not missed.
-        pollfd ready{fd_, POLLIN, 0};
-        while (*interrupted_ == 0 && poll(&ready, 1, 100) == 0) {
-        }
-        if (*interrupted_ != 0)
-            return Read::interrupted;
-        char c;
-        ssize_t n = read(fd_, &c, 1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ended_ = true;
-            return line.empty() ? Read::end : Read::line;
-        }
-        if (c == '\n')
-            return Read::line;
-        line += c;
-    }
-}
-
-Answers::Reply Answers::ask(const Question &question, std::size_t width) {
-    for (;;) {
-        fputs("  > ", stdout);
-        fflush(stdout);
-        std::string line;
-        Read read = read_line(line);
-        if (read == Read::interrupted) {
-            fputs("\n", stdout);
-            return {Outcome::interrupted, ""};
-        }
-        if (!line.empty() && line.back() == '\r') // a line of a file written with CRLF
-            line.pop_back();
-        if (!terminal_)
-            puts(visible(line).c_str()); // as if typed, but nothing in it acts on the terminal
-        else if (read == Read::end)
-            fputs("\n", stdout); // Ctrl-D leaves the line open
-        if (read == Read::end || trimmed(line).empty())
-            return {Outcome::unanswered, ""};
-        if (auto answer = accept(question, line))
-            return {Outcome::answered, *answer};
-        if (!terminal_)
-            return {Outcome::unanswered, ""};
-        puts(wrap("    " + refusal(question, line), width, 6).c_str());
-    }
-}
-
-void Answers::discard_typed() const {
-    if (terminal_)
-        tcflush(fd_, TCIFLUSH);
-}
-
-bool Answers::wait_for_enter() {
-    std::string line;
-    return read_line(line) != Read::interrupted;
+                Outcome::wrong, together};
+    return {"right in " + std::to_string(right) + " of " + counted(shown, "run") + ": " + why,
+            right == shown ? Outcome::right : Outcome::partly_right, together};
 }
 
 } // namespace tour

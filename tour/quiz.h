@@ -7,7 +7,6 @@
 #include "activity.h"
 #include "proc_run.h"
 
-#include <csignal>
 #include <functional>
 #include <optional>
 #include <string>
@@ -74,11 +73,16 @@ std::string tally(const Question &question, const Showings &runs);
 std::optional<Shown> over_runs(const Question &question, const Showings &runs);
 
 // A prediction judged by every run: "right in K of N runs: …", "wrong in all N runs: you said
-// …; …", "not answered: …", or "not judged: …", each with the tally and why. `right` only when
-// it was right in every run that showed it.
+// …; …", "not answered: …", or "not judged: …", each with the tally and why. Right only when it
+// was right in every run that showed it; partly right when in some of them.
 struct Verdict {
+    enum class Outcome { right, partly_right, wrong, not_answered, not_judged };
     std::string line;
-    bool judged, right;
+    Outcome outcome;
+    std::optional<Shown> shown{}; // what the runs showed together, when they showed it
+
+    bool judged() const { return outcome != Outcome::not_judged; }
+    bool right() const { return outcome == Outcome::right; }
 };
 Verdict judge_runs(const Question &question, const std::optional<std::string> &answer,
                    const Showings &runs);
@@ -96,36 +100,5 @@ std::string refusal(const Question &question, const std::string &typed);
 
 // The judgement line: "right: …", "wrong: you said …; …", "not answered: …".
 std::string judgement(const std::optional<std::string> &answer, const std::optional<Shown> &shown);
-
-// Reads the answers: typed on a terminal, or prepared in a file or a pipe.
-class Answers {
-  public:
-    // `interrupted` becomes non-zero on Ctrl-C (a signal handler without SA_RESTART sets it).
-    Answers(int fd, volatile std::sig_atomic_t *interrupted);
-    bool terminal() const { return terminal_; }
-
-    enum class Outcome { answered, unanswered, interrupted };
-    struct Reply {
-        Outcome outcome;
-        std::string answer;
-    };
-    // Prompts with "  > " and reads until the answer is of the right kind (on a terminal) or one
-    // line has been read (otherwise, where a line of the wrong kind leaves it unanswered).
-    Reply ask(const Question &question, std::size_t width);
-    // Waits for Enter on a terminal; false when interrupted.
-    bool wait_for_enter();
-    // Forgets what was typed on the terminal since the last question (during a run, say), so
-    // that a key pressed then does not answer the next one.
-    void discard_typed() const;
-
-  private:
-    enum class Read { line, end, interrupted };
-    Read read_line(std::string &line);
-
-    int fd_;
-    bool terminal_;
-    bool ended_ = false;
-    volatile std::sig_atomic_t *interrupted_;
-};
 
 } // namespace tour

@@ -104,6 +104,17 @@ char mark(State state) {
     return marks[static_cast<int>(state)];
 }
 
+std::string text_of(const Caption &caption) {
+    std::string text;
+    for (const Caption::Piece &piece : caption.pieces) {
+        text += piece.text;
+        for (std::size_t i = 0; i < piece.marks.size(); i++)
+            text += std::string(i == 0 ? " (" : " and ") + mark(piece.marks[i]);
+        text += piece.marks.empty() ? "" : ")";
+    }
+    return text;
+}
+
 std::string draw_timeline(const std::vector<const Activity *> &activities, std::size_t width) {
     double end = 0;
     size_t name_width = 0;
@@ -189,7 +200,7 @@ std::string draw_timeline(const std::vector<const Activity *> &activities, std::
     for (const Activity *activity : activities) {
         std::string whose = activities.size() > 1 ? activity->program + ": " : "";
         if (!activity->to_see.empty())
-            out += wrap("  what to see: " + whose + activity->to_see, width, 4) + "\n";
+            out += wrap("  what to see: " + whose + text_of(activity->to_see), width, 4) + "\n";
         if (!activity->figures.empty())
             out += wrap("  " + whose + activity->figures, width, 4) + "\n";
     }

@@ -16,6 +16,10 @@ inline constexpr int kTimelineColumns = 60;
 // The mark a state is drawn with.
 char mark(State state);
 
+// A caption as the terminal shows it: its words, and after them the marks of the states they
+// point at, "on a CPU (#)".
+std::string text_of(const Caption &caption);
+
 // The legend and what to see are wrapped to `width` (0: not wrapped).
 std::string draw_timeline(const std::vector<const Activity *> &activities, std::size_t width = 0);
 

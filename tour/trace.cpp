@@ -35,6 +35,14 @@ std::size_t utf8_length(const std::string &text, std::size_t at) {
 
 } // namespace
 
+std::string trace_of(const Record &record) {
+    Trace trace;
+    for (const Showing &showing : record.shown)
+        if (!showing.runs.empty())
+            trace.add(showing.runs.front().observed.activity, showing.runs.front().started_at);
+    return trace.json();
+}
+
 std::string json_string(const std::string &text) {
     std::string out = "\"";
     for (std::size_t at = 0; at < text.size();) {

@@ -5,7 +5,7 @@
 // microseconds since the tour started.
 #pragma once
 
-#include "activity.h"
+#include "record.h"
 
 #include <string>
 #include <vector>
@@ -21,6 +21,9 @@ class Trace {
   private:
     std::vector<std::string> events_;
 };
+
+// The trace of a tour: the first run of every program shown.
+std::string trace_of(const Record &record);
 
 // `text` as a JSON string, quotes included.
 std::string json_string(const std::string &text);

@@ -39,21 +39,25 @@ inline json view_json(const procview::View &view) {
         missed.push_back({m.pid, m.tid});
     for (const procview::ProcessClock &clock : view.clocks)
         clocks.push_back({{"pid", clock.pid}, {"ended_ns", clock.ended_ns}});
-    return {{"threads", threads},           {"missed", missed},
-            {"clocks", clocks},             {"times", view.times},
-            {"cpus", view.cpus},            {"calls_known", view.calls_known},
-            {"all_followed", view.all_followed}, {"all_placed", view.all_placed},
+    return {{"threads", threads},
+            {"missed", missed},
+            {"clocks", clocks},
+            {"times", view.times},
+            {"cpus", view.cpus},
+            {"calls_known", view.calls_known},
+            {"all_followed", view.all_followed},
+            {"all_placed", view.all_placed},
             {"unreadable", view.unreadable}};
 }
 
 inline procview::View view_of(const json &j) {
     procview::View view;
     for (const json &t : j.at("threads")) {
-        procview::Thread thread{t.at("pid"), t.at("tid"), t.at("since"), {},
+        procview::Thread thread{t.at("pid"),     t.at("tid"),      t.at("since"),   {},
                                 t.at("gone_at"), t.at("stack")[0], t.at("stack")[1]};
         for (const json &s : t.at("samples"))
-            thread.samples.push_back({s[0], static_cast<procview::State>(s[1].get<int>()), s[2],
-                                      s[3], s[4]});
+            thread.samples.push_back(
+                {s[0], static_cast<procview::State>(s[1].get<int>()), s[2], s[3], s[4]});
         view.threads.push_back(std::move(thread));
     }
     for (const json &m : j.at("missed"))

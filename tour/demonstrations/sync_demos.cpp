@@ -125,26 +125,30 @@ std::string names(const std::vector<std::string> &list) {
     return joined;
 }
 
-std::string what_waiting_cars_did(const Activity &activity) {
+Caption what_waiting_cars_did(const Activity &activity) {
     Waiting waiting = waiting_for_the_road(activity);
     auto how = how_cars_wait(waiting);
     if (!how)
-        return "";
+        return {};
     std::string who = names(waiting.cars) + (waiting.cars.size() == 1 ? " waits" : " wait");
     if (*how == 'a')
-        return who + " for the road running (#) or ready (+): checking it again and again";
+        return Caption(who + " for the road running") + State::running + " or ready" +
+               State::ready + ": checking it again and again";
     if (*how == 'c')
-        return who + " for the road asleep (z), looking again now and then";
-    return who + " for the road blocked (.) in the semaphore, using no processor time";
+        return Caption(who + " for the road asleep") + State::sleeping +
+               ", looking again now and then";
+    return Caption(who + " for the road blocked") + State::blocked +
+           " in the semaphore, using no processor time";
 }
 
-std::string main_sleeps_last(const Activity &activity) {
+Caption main_sleeps_last(const Activity &activity) {
     if (!activity.kernel_view)
-        return "";
+        return {};
     Durations main = time_in(activity.rows[0], 0, activity.end);
     if (main[State::sleeping] < 0.5)
-        return "";
-    return "main sleeps (z) its second after both agents have ended, then prints the stock";
+        return {};
+    return Caption("main sleeps") + State::sleeping +
+           " its second after both agents have ended, then prints the stock";
 }
 
 const Question cars_at_once{
@@ -244,19 +248,21 @@ const Question any_left{
     0,
     "Tickets left"};
 
-std::string agents_race(const Activity &activity) {
+Caption agents_race(const Activity &activity) {
     if (!activity.kernel_view ||
         std::count_if(activity.rows.begin(), activity.rows.end(), workers) < 2)
-        return "";
+        return {};
     AtOnce running = running_at_once(activity, workers);
     if (running.least >= 2)
-        return "both agents run (#) at the same time, each writing back a stock the other has "
-               "already changed";
+        return Caption("both agents run") + State::running +
+               " at the same time, each writing back a stock the other has already changed";
     if (running.most >= 2)
-        return "the agents run (#) close together: whether at the same moment or by turns, the "
-               "readings cannot tell";
-    return "the agents take turns on the CPU (# and +): one is stopped between its read and its "
-           "write, and the other sells meanwhile";
+        return Caption("the agents run") + State::running +
+               " close together: whether at the same moment or by turns, the readings cannot "
+               "tell";
+    Caption turns = "the agents take turns on the CPU";
+    turns += {State::running, State::ready};
+    return turns + ": one is stopped between its read and its write, and the other sells meanwhile";
 }
 
 const Question how_a_car_waits{
@@ -291,47 +297,50 @@ const Question how_a_car_waits{
 
 } // namespace
 
-std::vector<Demonstration> sync_demonstrations() {
-    return {
-        {.name = "junction",
-         .setting = "Five cars, one thread each, pass a fork in the road; a counting semaphore "
-                    "with two permits is the road. Each car announces itself, waits a second, "
-                    "takes a permit, is AT the fork for a second, has PASSED it, and gives the "
-                    "permit back a second later.",
-         .watch = "The AT lines come in pairs about two seconds apart, and at no point are more "
-                  "than two cars AT the fork without having PASSED it.",
-         .questions = {cars_at_once, how_a_car_waits},
-         .row_name = cars,
-         .printer = car_of,
-         .counters = {{"cars blocked on the road", State::blocked, workers}},
-         .what_to_see = what_waiting_cars_did},
-        {.name = "boxoffice-sem",
-         .setting = "Two ticket agents, one thread each, sell from a stock of 2; reading the "
-                    "stock, selling one and writing it back is guarded by a semaphore used as a "
-                    "lock. A second after both agents have ended, the program prints the stock.",
-         .watch = "Two sales, then the stock of 0 a second later. Without the lock both agents "
-                  "could read 2 and the stock would end at 1.",
-         .questions = {tickets_left},
-         .row_name = agents,
-         .what_to_see = main_sleeps_last},
-        {.name = "boxoffice-mutex",
-         .setting = "The same two agents and stock of 2, the sale guarded by a mutex instead.",
-         .watch = "The same sale under a mutex: nothing to set up, nothing to tear down.",
-         .questions = {tickets_left},
-         .row_name = agents,
-         .what_to_see = main_sleeps_last},
-        {.name = "boxoffice-race",
-         .setting = "The same two agents with no lock at all, each selling 1000 tickets from a "
-                    "stock of 2000: each sale reads the stock, pauses 20 microseconds, and writes "
-                    "it back one less. The agents start together, so their sales overlap.",
-         .watch = "Each agent sold 1000, yet tickets are left: each one is a sale the other "
-                  "agent wrote over. How many depends on how the agents' sales overlapped: in "
-                  "step on two idle CPUs, every sale of one; taking turns on a busy CPU, or on "
-                  "one (taskset -c 0), it varies from run to run.",
-         .questions = {any_left},
-         .row_name = agents,
-         .what_to_see = agents_race},
-    };
+void sync_demonstrations(std::deque<Demonstration> &all) {
+    for (Demonstration &entry : std::vector<Demonstration>{
+             {.name = "junction",
+           .setting = "Five cars, one thread each, pass a fork in the road; a counting semaphore "
+                      "with two permits is the road. Each car announces itself, waits a second, "
+                      "takes a permit, is AT the fork for a second, has PASSED it, and gives the "
+                      "permit back a second later.",
+           .watch = "The AT lines come in pairs about two seconds apart, and at no point are more "
+                    "than two cars AT the fork without having PASSED it.",
+           .questions = {cars_at_once, how_a_car_waits},
+           .row_name = cars,
+           .printer = car_of,
+           .counters = {{"cars blocked on the road", State::blocked, workers}},
+           .what_to_see = what_waiting_cars_did},
+             {.name = "boxoffice-sem",
+             .setting =
+                  "Two ticket agents, one thread each, sell from a stock of 2; reading the "
+                  "stock, selling one and writing it back is guarded by a semaphore used as a "
+                  "lock. A second after both agents have ended, the program prints the stock.",
+             .watch = "Two sales, then the stock of 0 a second later. Without the lock both agents "
+                      "could read 2 and the stock would end at 1.",
+             .questions = {tickets_left},
+             .row_name = agents,
+             .what_to_see = main_sleeps_last},
+             {.name = "boxoffice-mutex",
+             .setting = "The same two agents and stock of 2, the sale guarded by a mutex instead.",
+             .watch = "The same sale under a mutex: nothing to set up, nothing to tear down.",
+             .questions = {tickets_left},
+             .row_name = agents,
+             .what_to_see = main_sleeps_last},
+             {.name = "boxoffice-race",
+             .setting =
+                  "The same two agents with no lock at all, each selling 1000 tickets from a "
+                  "stock of 2000: each sale reads the stock, pauses 20 microseconds, and writes "
+                  "it back one less. The agents start together, so their sales overlap.",
+             .watch = "Each agent sold 1000, yet tickets are left: each one is a sale the other "
+                      "agent wrote over. How many depends on how the agents' sales overlapped: in "
+                      "step on two idle CPUs, every sale of one; taking turns on a busy CPU, or on "
+                      "one (taskset -c 0), it varies from run to run.",
+             .questions = {any_left},
+             .row_name = agents,
+             .what_to_see = agents_race},
+         })
+        all.push_back(std::move(entry));
 }
 
 } // namespace tour

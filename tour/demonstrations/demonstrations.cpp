@@ -8,13 +8,11 @@
 
 namespace tour {
 
-const std::vector<Demonstration> &demonstrations() {
-    static const std::vector<Demonstration> all = [] {
-        std::vector<Demonstration> list;
-        for (auto part : {pi_demonstrations, sync_demonstrations, spawn_demonstrations}) {
-            auto more = part();
-            list.insert(list.end(), more.begin(), more.end());
-        }
+const std::deque<Demonstration> &demonstrations() {
+    static const std::deque<Demonstration> all = [] {
+        std::deque<Demonstration> list;
+        for (auto part : {pi_demonstrations, sync_demonstrations, spawn_demonstrations})
+            part(list);
         return list;
     }();
     return all;
@@ -233,16 +231,11 @@ Activity observe(const Demonstration &demonstration, const procrun::Result &run)
     return activity;
 }
 
-std::string check(const std::vector<Demonstration> &entries) {
+std::string check(const std::deque<Demonstration> &entries) {
     std::string faults;
     auto fault = [&](const char *name, const std::string &what) {
         faults +=
             std::string(name != nullptr ? name : "an entry without a name") + ": " + what + "\n";
-    };
-    auto known = [&](const char *name) {
-        return std::any_of(entries.begin(), entries.end(), [&](const Demonstration &other) {
-            return other.name != nullptr && std::strcmp(other.name, name) == 0;
-        });
     };
     for (std::size_t i = 0; i < entries.size(); i++) {
         const Demonstration &entry = entries[i];
@@ -266,7 +259,7 @@ std::string check(const std::vector<Demonstration> &entries) {
                 fault(entry.name,
                       "\"it varies\" is not a letter offered by \"" + question.text + "\"");
         }
-        if (compares && (entry.compared_with == nullptr || !known(entry.compared_with)))
+        if (compares && entry.compared_with == nullptr)
             fault(entry.name, "compared, but with no program of the tour");
         if (entry.interrupt.after != nullptr &&
             (entry.interrupt.count <= 0 || entry.interrupt.note == nullptr))

@@ -49,18 +49,19 @@ double seconds_in(const Row *row, State state, double end) {
     return row == nullptr ? 0 : time_in(*row, 0, end)[state];
 }
 
-std::string both_pause(const Activity &activity) {
+Caption both_pause(const Activity &activity) {
     if (seconds_in(row_of(activity, 0), State::paused, activity.end) <= 0 ||
         seconds_in(row_of(activity, 1), State::paused, activity.end) <= 0)
-        return "";
-    return "both processes run the same code after the fork, then wait in pause() (p) until the "
-           "signal ends them";
+        return {};
+    return Caption("both processes run the same code after the fork, then wait in pause()") +
+           State::paused + " until the signal ends them";
 }
 
-std::string parent_waits(const Activity &activity) {
+Caption parent_waits(const Activity &activity) {
     if (seconds_in(row_of(activity, 0), State::waiting_for_child, activity.end) <= 0)
-        return "";
-    return "the parent waits (w) in wait() until its child has ended";
+        return {};
+    return Caption("the parent waits") + State::waiting_for_child +
+           " in wait() until its child has ended";
 }
 
 // What the parent did while its child slept: a) waited for it, b) slept too, c) had ended (a
@@ -91,11 +92,11 @@ std::optional<WhileTheChildSleeps> while_the_child_sleeps(const Activity &activi
     return std::nullopt;
 }
 
-std::string parent_gone(const Activity &activity) {
+Caption parent_gone(const Activity &activity) {
     auto seen = while_the_child_sleeps(activity);
     if (!seen || seen->letter != 'c')
-        return "";
-    return "the parent has ended while its child sleeps (z) on";
+        return {};
+    return Caption("the parent has ended while its child sleeps") + State::sleeping + " on";
 }
 
 std::optional<std::string> first_match(const procrun::Result &run, const std::regex &format,
@@ -239,55 +240,60 @@ const Question parent_while_child_sleeps{
 
 } // namespace
 
-std::vector<Demonstration> spawn_demonstrations() {
-    return {
-        {.name = "spawn-pause",
-         .setting = "A process prints its id, calls fork() once, and from there prints \"After "
-                    "fork\" with its id and waits in pause() until a signal ends it.",
-         .watch = "\"After fork\" twice, with two different ids, one of them the id printed "
-                  "before the fork: both processes run the same code, then both wait until a "
-                  "signal ends them.",
-         .questions = {after_fork_lines},
-         .interrupt = {.after = "After fork",
-                       .count = 2,
-                       .note = "both processes have said \"After fork\": sending SIGINT to "
-                               "the process group, as Ctrl-C would"},
-         .note_at_close = "both processes have ended",
-         .row_name = processes,
-         .printer = process_of,
-         .what_to_see = both_pause},
-        {.name = "spawn-words",
-         .setting = "A process forks; fork() returns 0 in the child, which reports its parent's "
-                    "id and its own and says hello three times, while the parent says world "
-                    "three times and waits for its child.",
-         .watch = "The child says hello, the parent says world, and the parent waits for its "
-                  "child: the child reports as its parent the process that forked it.",
-         .questions = {parent_is_the_forker, first_after_fork},
-         .row_name = processes,
-         .printer = process_of,
-         .what_to_see = parent_waits},
-        {.name = "spawn-count",
-         .setting = "A counter is set to 100, then the process forks; the child prints it three "
-                    "times, counting down, and the parent three times, counting up, then waits.",
-         .watch = "Each process has its own copy of memory: the child counts down from 100, the "
+void spawn_demonstrations(std::deque<Demonstration> &all) {
+    for (Demonstration &entry : std::vector<Demonstration>{
+             {.name = "spawn-pause",
+           .setting = "A process prints its id, calls fork() once, and from there prints \"After "
+                      "fork\" with its id and waits in pause() until a signal ends it.",
+           .watch = "\"After fork\" twice, with two different ids, one of them the id printed "
+                    "before the fork: both processes run the same code, then both wait until a "
+                    "signal ends them.",
+           .questions = {after_fork_lines},
+           .interrupt = {.after = "After fork",
+                        .count = 2,
+                        .note = "both processes have said \"After fork\": sending SIGINT to "
+                                "the process group, as Ctrl-C would"},
+           .note_at_close = "both processes have ended",
+           .row_name = processes,
+           .printer = process_of,
+           .what_to_see = both_pause},
+             {.name = "spawn-words",
+             .setting =
+                  "A process forks; fork() returns 0 in the child, which reports its parent's "
+                  "id and its own and says hello three times, while the parent says world "
+                  "three times and waits for its child.",
+             .watch = "The child says hello, the parent says world, and the parent waits for its "
+                      "child: the child reports as its parent the process that forked it.",
+             .questions = {parent_is_the_forker, first_after_fork},
+             .row_name = processes,
+             .printer = process_of,
+             .what_to_see = parent_waits},
+             {.name = "spawn-count",
+             .setting =
+                  "A counter is set to 100, then the process forks; the child prints it three "
+                  "times, counting down, and the parent three times, counting up, then waits.",
+             .watch =
+                  "Each process has its own copy of memory: the child counts down from 100, the "
                   "parent counts up from 100.",
-         .questions = {childs_last_number},
-         .row_name = processes,
-         .printer = process_of,
-         .what_to_see = parent_waits},
-        {.name = "spawn-nowait",
-         .setting = "As spawn-count, but the parent does not wait for its child, and the child "
-                    "sleeps three seconds after its last line.",
-         .watch = "The parent returns at once while its child lingers three seconds, adopted by "
+             .questions = {childs_last_number},
+             .row_name = processes,
+             .printer = process_of,
+             .what_to_see = parent_waits},
+             {.name = "spawn-nowait",
+             .setting = "As spawn-count, but the parent does not wait for its child, and the child "
+                        "sleeps three seconds after its last line.",
+             .watch =
+                  "The parent returns at once while its child lingers three seconds, adopted by "
                   "another process.",
-         .questions = {returns_first, parent_is_the_forker, parent_while_child_sleeps},
-         .note_at_exit = "the program (the parent) has returned: a shell would show its prompt "
-                         "now; the child lives on",
-         .note_at_close = "the child has ended too",
-         .row_name = processes,
-         .printer = process_of,
-         .what_to_see = parent_gone},
-    };
+             .questions = {returns_first, parent_is_the_forker, parent_while_child_sleeps},
+             .note_at_exit = "the program (the parent) has returned: a shell would show its prompt "
+                             "now; the child lives on",
+             .note_at_close = "the child has ended too",
+             .row_name = processes,
+             .printer = process_of,
+             .what_to_see = parent_gone},
+         })
+        all.push_back(std::move(entry));
 }
 
 } // namespace tour

@@ -8,6 +8,7 @@
 #include "quiz.h"
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -57,19 +58,20 @@ struct Demonstration {
     Printer (*printer)(const std::string &text) = nullptr;
     std::vector<Count> counters{};
     // What to see on the timeline, from what this run showed.
-    std::string (*what_to_see)(const Activity &activity) = nullptr;
-    // Demonstrations that share a name here are drawn on one timeline, after the last of them
-    // has run; without one, each is drawn right after its own run.
-    const char *drawn_with = nullptr;
-    // The program this one is measured against, when both ran: a line of figures after the
+    Caption (*what_to_see)(const Activity &activity) = nullptr;
+    // The entry this one is drawn with on one timeline (each names the other), after the later
+    // of them has run; without one, each is drawn right after its own run.
+    const Demonstration *drawn_with = nullptr;
+    // The entry this one is measured against, when both ran: a line of figures after the
     // timeline, and the questions that need a comparison.
-    const char *compared_with = nullptr;
+    const Demonstration *compared_with = nullptr;
     // The line of figures, from the two runs.
     Figures (*compare)(const procrun::Result &run, const procrun::Result &compared) = nullptr;
 };
 
-// Every demonstration, in the order the tour shows them.
-const std::vector<Demonstration> &demonstrations();
+// Every demonstration, in the order the tour shows them; an entry stays where it is, so that
+// others can name it.
+const std::deque<Demonstration> &demonstrations();
 const Demonstration *find_demonstration(const std::string &name);
 
 // A row of a program's threads: "main" for the main thread, `worker` (its own name for the
@@ -85,7 +87,7 @@ Activity observe(const Demonstration &demonstration, const procrun::Result &run)
 
 // What is wrong with the entries, a line for each fault ("" when nothing is): the tour checks
 // them once as it starts, so that a fault in one shows at once, not when a class meets it.
-std::string check(const std::vector<Demonstration> &entries);
+std::string check(const std::deque<Demonstration> &entries);
 
 // How a run ended: "exit status 0", "ended by signal INT" ("ended by signal 40" for a signal
 // without a short name), "timed out".
@@ -99,9 +101,9 @@ std::string failure(const procrun::Result &run, int signal_sent);
 // readings could not tell, when the last of them closed its standard output. -1: not known.
 double all_ended_at(const procrun::Result &run);
 
-// The demonstrations of each subsystem, in order.
-std::vector<Demonstration> pi_demonstrations();
-std::vector<Demonstration> sync_demonstrations();
-std::vector<Demonstration> spawn_demonstrations();
+// The demonstrations of each subsystem, in order, added to `all`.
+void pi_demonstrations(std::deque<Demonstration> &all);
+void sync_demonstrations(std::deque<Demonstration> &all);
+void spawn_demonstrations(std::deque<Demonstration> &all);
 
 } // namespace tour

@@ -52,20 +52,20 @@ Printer run_of(const std::string &text) {
     return {Printer::By::row, 0, "side " + std::to_string(std::lround(std::sqrt(*points)))};
 }
 
-std::string one_after_another(const Activity &activity) {
+Caption one_after_another(const Activity &activity) {
     if (activity.rows.size() != 1)
-        return "";
+        return {};
     Durations in = time_in(activity.rows[0], 0, activity.end);
-    std::string caption = "one thread does all ten runs, one after another";
+    Caption caption = "one thread does all ten runs, one after another";
     if (in[State::running] >= 0.8 * total(in))
-        caption += ", on a CPU (#) nearly all the time";
+        caption = caption + ", on a CPU" + State::running + " nearly all the time";
     return caption;
 }
 
-std::string all_at_once(const Activity &activity) {
+Caption all_at_once(const Activity &activity) {
     auto threads = std::count_if(activity.rows.begin(), activity.rows.end(), workers);
     if (threads < 2)
-        return "";
+        return {};
     int running = running_at_once(activity, workers).most;
     int ready = most_at_once(activity, State::ready, workers);
     // At once: all seen starting within a few milliseconds, or a tenth of the run.
@@ -79,14 +79,14 @@ std::string all_at_once(const Activity &activity) {
     std::string start = last - first <= std::max(0.005, 0.1 * activity.end)
                             ? "start at once"
                             : "start one after another, over " + seconds(last - first);
-    std::string caption = "the " + std::to_string(threads) + " threads " + start + "; at most " +
-                          std::to_string(running) + " run (#) at a time on " +
-                          counted(activity.cpus, "CPU");
+    Caption caption = Caption("the " + std::to_string(threads) + " threads " + start +
+                              "; at most " + std::to_string(running) + " run") +
+                      State::running + (" at a time on " + counted(activity.cpus, "CPU"));
     // No mark for the ready: a moment's wait is counted here, but no column may show it.
     if (ready == 0)
         return caption + ", and none ever waits for one";
     return caption +
-           (ready == 1 ? ", while one at a time is ready"
+           (ready == 1 ? std::string(", while one at a time is ready")
                        : ", while up to " + std::to_string(ready) + " are ready") +
            ", waiting for one";
 }
@@ -192,33 +192,35 @@ Figures compare_times(const procrun::Result &threads, const procrun::Result &ser
 
 } // namespace
 
-std::vector<Demonstration> pi_demonstrations() {
-    return {
-        {.name = "dartpi-serial",
-         .setting = "Ten Monte Carlo estimates of pi, throwing 1000x1000 up to 10000x10000 random "
-                    "points, run one after another in one thread; the last line is the processor "
-                    "time all ten took.",
-         .watch = "Each line appears as its run ends, strictly in order of size.",
-         .questions = {in_order_of_size},
-         .row_name = runs,
-         .printer = run_of,
-         .what_to_see = one_after_another,
-         .drawn_with = "pi"},
-        {.name = "dartpi-threads",
-         .setting = "The same ten runs, one thread each, all started at once; the last line is "
-                    "the processor time all ten took.",
-         .watch = "Lines come in the order the runs finish, and the processor time stays the "
-                  "same: the work is the same, only shared out over the cores.",
-         .questions = {in_order_of_size, processor_time_compared, most_running},
-         .row_name = runs,
-         .printer = run_of,
-         .counters = {{"threads running", State::running, workers},
-                      {"threads ready", State::ready, workers}},
-         .what_to_see = all_at_once,
-         .drawn_with = "pi",
-         .compared_with = "dartpi-serial",
-         .compare = compare_times},
-    };
+void pi_demonstrations(std::deque<Demonstration> &all) {
+    Demonstration &serial = all.emplace_back(Demonstration{
+        .name = "dartpi-serial",
+        .setting = "Ten Monte Carlo estimates of pi, throwing 1000x1000 up to 10000x10000 random "
+                   "points, run one after another in one thread; the last line is the processor "
+                   "time all ten took.",
+        .watch = "Each line appears as its run ends, strictly in order of size.",
+        .questions = {in_order_of_size},
+        .row_name = runs,
+        .printer = run_of,
+        .what_to_see = one_after_another,
+    });
+    // Drawn on one timeline with serial, and measured against it.
+    serial.drawn_with = &all.emplace_back(Demonstration{
+        .name = "dartpi-threads",
+        .setting = "The same ten runs, one thread each, all started at once; the last line is "
+                   "the processor time all ten took.",
+        .watch = "Lines come in the order the runs finish, and the processor time stays the "
+                 "same: the work is the same, only shared out over the cores.",
+        .questions = {in_order_of_size, processor_time_compared, most_running},
+        .row_name = runs,
+        .printer = run_of,
+        .counters = {{"threads running", State::running, workers},
+                     {"threads ready", State::ready, workers}},
+        .what_to_see = all_at_once,
+        .drawn_with = &serial,
+        .compared_with = &serial,
+        .compare = compare_times,
+    });
 }
 
 } // namespace tour

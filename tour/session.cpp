@@ -1,0 +1,348 @@
+#include "session.h"
+
+#include "prose.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace tour {
+namespace {
+
+// How often the threads of a running program are read from /proc: often enough for the pi runs,
+// which last milliseconds; and ten times as often over the first milliseconds, when the programs
+// create their threads and processes, some of which live less than one.
+constexpr double kSampleEvery = 0.001, kSampleClosely = 0.02;
+
+// Lines of one run kept for its timeline, trace and judgements: the first and last half of
+// these (a program printing a million lines is shown whole, but not held whole).
+constexpr std::size_t kLinesKept = 10000;
+
+// A program silent this long is still being waited for, and the tour says so on a terminal.
+constexpr double kSilence = 10;
+
+using Clock = std::chrono::steady_clock;
+const Clock::time_point tour_start = Clock::now();
+
+double since_the_tour_started() {
+    return std::chrono::duration<double>(Clock::now() - tour_start).count();
+}
+
+// "2 of 6 runs failed": the runs that show nothing; "" when none did.
+std::string failed_runs(const std::vector<Run> &runs) {
+    auto failed =
+        std::count_if(runs.begin(), runs.end(), [](const Run &run) { return run.observed.failed; });
+    if (failed == 0)
+        return "";
+    if (runs.size() == 1)
+        return "the run failed";
+    return static_cast<std::size_t>(failed) == runs.size()
+               ? "all " + std::to_string(runs.size()) + " runs failed"
+               : std::to_string(failed) + " of " + std::to_string(runs.size()) + " runs failed";
+}
+
+} // namespace
+
+Session::Session(Record &record, Listener &listener, Answers &answers, Runner run,
+                 volatile std::sig_atomic_t *interrupted, Settings settings)
+    : record_(record), listener_(listener), answers_(answers), run_(std::move(run)),
+      interrupted_(interrupted), settings_(std::move(settings)) {}
+
+const Showing *Session::latest(const Demonstration *demonstration) const {
+    for (auto showing = record_.shown.rbegin(); showing != record_.shown.rend(); ++showing)
+        if (demonstration != nullptr && showing->target.demonstration == demonstration &&
+            !showing->runs.empty())
+            return &*showing;
+    return nullptr;
+}
+
+// Asks the demonstration's questions; false on Ctrl-C.
+bool Session::ask(Showing &showing) {
+    const Demonstration &demo = *showing.target.demonstration;
+    for (const Question &question : demo.questions) {
+        if (question.needs_comparison && latest(demo.compared_with) == nullptr)
+            continue;
+        listener_.asking(question);
+        auto reply = answers_.ask(question, settings_.width);
+        if (reply.outcome == Answers::Outcome::interrupted)
+            return false;
+        showing.asked.push_back({&question, reply.outcome == Answers::Outcome::answered
+                                                ? std::optional<std::string>(reply.answer)
+                                                : std::nullopt});
+    }
+    return true;
+}
+
+// What run i showed of a question; it is compared with run i of the program it is measured
+// against, or with that program's last run when it had fewer. Nothing when it failed.
+std::optional<Shown> Session::shown_by(const Showing &showing, const Question &question,
+                                       std::size_t i) const {
+    const Demonstration &demo = *showing.target.demonstration;
+    const Observed &run = showing.runs.at(i).observed;
+    if (run.failed)
+        return std::nullopt;
+    if (run.kept)
+        return run.kept->at(static_cast<std::size_t>(&question - demo.questions.data()));
+    const Observed *with = nullptr;
+    if (const Showing *compared = latest(demo.compared_with))
+        with = &compared->runs[std::min(i, compared->runs.size() - 1)].observed;
+    return question.judge(run, with != nullptr && with->failed ? nullptr : with);
+}
+
+// What each run that did not fail showed of a question (the failed are counted apart).
+Showings Session::showings(const Showing &showing, const Question &question) const {
+    Showings shown;
+    for (std::size_t i = 0; i < showing.runs.size(); i++)
+        if (!showing.runs[i].observed.failed)
+            shown.push_back(shown_by(showing, question, i));
+    return shown;
+}
+
+// Once a run after the first is judged, what its questions showed is all that is kept of it,
+// unless another program is compared with it: a program printing 10,000 lines shown a thousand
+// times stays within tens of megabytes.
+void Session::keep_only_what_it_showed(Showing &showing) {
+    const Demonstration *demo = showing.target.demonstration;
+    for (const Target &other : *chosen_)
+        if (other.demonstration != nullptr && other.demonstration->compared_with == demo)
+            return;
+    std::size_t last = showing.runs.size() - 1;
+    std::vector<std::optional<Shown>> kept;
+    for (const Question &question : demo->questions)
+        kept.push_back(shown_by(showing, question, last));
+    Observed &run = showing.runs[last].observed;
+    run.kept = std::move(kept);
+    // Moved from, not cleared: a cleared vector keeps its memory.
+    run.run.lines = std::vector<procrun::Line>();
+    run.run.view = procview::View();
+    run.activity = Activity();
+}
+
+void Session::judge(Showing &showing) {
+    for (Asked &a : showing.asked) {
+        Showings shown = showings(showing, *a.question);
+        a.verdict = shown.empty() ? Verdict{"not judged: " + showing.failed_runs,
+                                            Verdict::Outcome::not_judged}
+                                  : judge_runs(*a.question, a.answer, shown);
+        if (!shown.empty() && !showing.failed_runs.empty())
+            a.verdict.line += " (" + showing.failed_runs + ": they show nothing)";
+        // A question the runs did not show is no prediction gone wrong: it is not scored.
+        Score &score = record_.score;
+        score.not_judged += !a.verdict.judged();
+        score.judged += a.verdict.judged();
+        score.right += a.verdict.right();
+        score.unanswered += a.verdict.judged() && !a.answer;
+    }
+}
+
+// What every question showed over the runs, for a tour without the quiz.
+void Session::tally(Showing &showing) {
+    const Demonstration &demo = *showing.target.demonstration;
+    for (const Question &question : demo.questions) {
+        Showings shown = showings(showing, question);
+        if (!shown.empty() && (!question.needs_comparison || latest(demo.compared_with) != nullptr))
+            showing.tallies.push_back({&question, tour::tally(question, shown)});
+    }
+}
+
+// One run. Shown, its lines and the tour's notes are heard as they come; otherwise it runs
+// unseen, but the tour still does what it does while it runs (a SIGINT).
+Run Session::run_once(const Showing &showing, bool shown) {
+    const Demonstration &demo = *showing.target.demonstration;
+    procrun::Options options;
+    options.argv = showing.target.argv;
+    options.argv.at(0) = showing.path;
+    options.output = procrun::Output::terminal;
+    options.timeout = record_.timeout;
+    options.cancel = interrupted_;
+    options.keep_lines = kLinesKept;
+    options.sample_every = kSampleEvery;
+    options.sample_closely = kSampleClosely;
+    Run run;
+    int interrupting_lines = 0;
+    double heard_at = 0;
+    bool said_waiting = false;
+    auto note = [&](double at, const std::string &text) {
+        run.notes.push_back({at, text});
+        if (shown)
+            listener_.noted(run.notes.back());
+    };
+    options.on_line = [&](const procrun::Line &printed, pid_t pgid) {
+        if (shown)
+            listener_.printed(printed);
+        heard_at = printed.at;
+        said_waiting = false;
+        const auto &interrupt = demo.interrupt;
+        if (interrupt.after != nullptr && printed.text.rfind(interrupt.after, 0) == 0 &&
+            ++interrupting_lines == interrupt.count) {
+            note(printed.at, interrupt.note);
+            run.signal_sent = SIGINT;
+            run.signal_sent_at = printed.at;
+            kill(-pgid, SIGINT);
+        }
+    };
+    options.on_exit = [&](double at) {
+        if (demo.note_at_exit != nullptr)
+            note(at, demo.note_at_exit);
+    };
+    options.on_tick = [&](double now) {
+        if (shown && answers_.terminal() && !said_waiting && now - heard_at >= kSilence) {
+            char waiting[160];
+            snprintf(waiting, sizeof waiting,
+                     "still waiting: %s has printed nothing for %.0f s; the tour ends it at %.0f s",
+                     demo.name, kSilence, record_.timeout);
+            note(now, waiting);
+            said_waiting = true;
+        }
+    };
+    run.started_at = since_the_tour_started();
+    if (shown)
+        listener_.running(showing);
+    run.observed.run = run_(options);
+    const procrun::Result &result = run.observed.run;
+    run.failure = failure(result, run.signal_sent);
+    run.observed.failed = !run.failure.empty();
+    if (result.cancelled)
+        return run;
+    if (result.timed_out) {
+        char after[64];
+        snprintf(after, sizeof after, "timed out after %.0f s", record_.timeout);
+        run.ending = {result.stopped_at, after};
+    } else {
+        run.ending = {result.exited_at, ending(result)};
+    }
+    if (result.left_running > 0) {
+        std::string left = counted(result.left_running, "process", "processes");
+        run.after.push_back(
+            {result.stopped_at, "the tour ended " + left + " the program left running"});
+    }
+    if (demo.note_at_close != nullptr && all_ended_at(result) >= 0)
+        run.after.push_back({all_ended_at(result), demo.note_at_close});
+    return run;
+}
+
+// Runs a demonstration the other times --runs asks for, unseen; false when Ctrl-C ended one (that
+// run is left out).
+bool Session::run_again(Showing &showing, bool &failed) {
+    for (int k = 2; k <= record_.runs; k++) {
+        listener_.progress(k, record_.runs);
+        Run again = run_once(showing, false);
+        if (again.observed.run.cancelled)
+            break;
+        again.observed.activity = observe(*showing.target.demonstration, again.observed.run);
+        showing.runs.push_back(std::move(again));
+        if (showing.runs.back().observed.failed) {
+            listener_.run_failed(showing, k);
+            failed = true;
+        }
+        keep_only_what_it_showed(showing);
+    }
+    listener_.progress_done();
+    answers_.discard_typed();
+    return *interrupted_ == 0;
+}
+
+// Runs one program and shows it.
+ShowResult Session::show(Showing &showing) {
+    const Demonstration &demo = *showing.target.demonstration;
+    if (settings_.step && answers_.terminal()) {
+        listener_.before_enter(showing);
+        if (!answers_.wait_for_enter())
+            return ShowResult::cut_short;
+    }
+    listener_.heading(showing);
+    if (record_.quiz) {
+        if (!ask(showing))
+            return ShowResult::cut_short;
+        listener_.asked(showing);
+    }
+    // Only the programs in the tour's folder, wherever it was started from.
+    showing.path = settings_.programs + "/" + demo.name;
+    struct stat info {};
+    if (stat(showing.path.c_str(), &info) != 0) {
+        listener_.missing(showing);
+        return ShowResult::missing;
+    }
+
+    showing.runs.push_back(run_once(showing, true));
+    Run &first = showing.runs.front();
+    answers_.discard_typed(); // keys pressed during the run answer nothing
+    // What was shown of a run cut short goes into the trace all the same.
+    first.observed.activity = observe(demo, first.observed.run);
+    if (first.observed.run.cancelled)
+        return ShowResult::cut_short;
+    const procview::View &view = first.observed.run.view;
+    if (!view.unreadable.empty() && !said_unreadable_) {
+        showing.unreadable = view.unreadable;
+        said_unreadable_ = true;
+    }
+    listener_.first_ended(showing);
+
+    bool again_failed = false;
+    bool completed = record_.runs == 1 || run_again(showing, again_failed);
+    showing.cut_short_runs = !completed;
+    showing.failed_runs = failed_runs(showing.runs);
+    if (record_.quiz)
+        judge(showing);
+    else if (showing.runs.size() > 1)
+        tally(showing);
+    listener_.shown(showing);
+    if (!completed)
+        return ShowResult::cut_short;
+    return first.failure.empty() && !again_failed ? ShowResult::done : ShowResult::failed;
+}
+
+// The programs drawn together with chosen[i], once it is the later of them to run: one timeline
+// on one scale, then the figures of the one compared with the other.
+void Session::draw_together(const std::vector<Target> &chosen, std::size_t i) {
+    const Demonstration *demo = chosen[i].demonstration, *partner = demo->drawn_with;
+    for (std::size_t j = i + 1; j < chosen.size(); j++)
+        if (chosen[j].demonstration == partner || chosen[j].demonstration == demo)
+            return;
+    Showing &last = record_.shown.back();
+    for (const Demonstration &entry : demonstrations()) {
+        if (&entry != demo && &entry != partner)
+            continue;
+        const Showing *member = latest(&entry);
+        if (member == nullptr)
+            continue;
+        last.drawn_together.push_back(member);
+        if (entry.compare == nullptr)
+            continue;
+        if (const Showing *compared = latest(entry.compared_with))
+            last.comparisons.push_back(entry.compare(member->runs.front().observed.run,
+                                                     compared->runs.front().observed.run));
+    }
+    listener_.drawn(last);
+}
+
+int Session::tour(const std::vector<Target> &chosen) {
+    chosen_ = &chosen;
+    int status = 0;
+    for (std::size_t i = 0; i < chosen.size(); i++) {
+        Showing &showing = record_.shown.emplace_back();
+        showing.target = chosen[i];
+        try {
+            showing.result = show(showing);
+        } catch (const std::exception &e) {
+            record_.error = e.what();
+            listener_.error(record_.error);
+            status = 1;
+            break;
+        }
+        if (showing.result == ShowResult::cut_short) {
+            record_.interrupted = true;
+            status = 128 + (*interrupted_ != 0 ? *interrupted_ : SIGINT);
+            break;
+        }
+        if (showing.result != ShowResult::done)
+            status = 1;
+        if (chosen[i].demonstration->drawn_with != nullptr)
+            draw_together(chosen, i);
+    }
+    listener_.ended(record_);
+    return status;
+}
+
+} // namespace tour
