@@ -3,6 +3,7 @@
 #include "proc_view.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace procview {
 namespace {
@@ -12,15 +13,15 @@ bool runnable(State state) {
     return state == State::running;
 }
 
-// One thread over one interval between readings.
+// One thread over one interval between readings, or over several in a row where it stayed
+// asleep or blocked and nothing was read of it: those it cannot have run in, and they are one.
 struct Slot {
     double from, to;
-    State before, after;                // at the reading that opens it, and that closes it
-    double grew_run = 0, grew_wait = 0; // what its totals grew by at the reading that closes it
-    bool moved = false;                 // it was put on a CPU, or its totals grew
-    bool put_on = false;                // it was put on a CPU
-    bool first = false, vanished = false;
     double run = 0, wait = 0; // what of its counted time is laid out here
+    std::uint32_t k;          // the interval it ends with (ending at times[k])
+    State before, after;      // at the reading that opens it, and that closes it
+    bool moved = false;       // it was put on a CPU, or its totals grew
+    bool first = false, vanished = false;
 
     double span() const { return to - from; }
     // Whether it could have run or waited here at all: not while it stayed asleep, and not once
@@ -38,25 +39,27 @@ class Layout {
   public:
     explicit Layout(std::vector<Slot> &slots) : slots_(slots) {}
 
-    // Lays out what the reading closing slot `j` counted.
-    void counted(std::size_t j) {
+    // Lays out what the reading closing slot `j` counted: its totals grew by `run` and `wait`
+    // seconds, and it was `put_on` a CPU or not. Slots are laid out in order, each once it is
+    // there: nothing here looks past the slot it lays out.
+    void counted(std::size_t j, double run, double wait, bool put_on) {
         Slot &slot = slots_[j];
         if (slot.first) {
             // It started somewhere in its first interval: what it counted lies at the end.
-            slot.run = std::min(slot.grew_run, slot.span());
-            slot.wait = std::min(slot.grew_wait, slot.span() - slot.run);
+            slot.run = std::min(run, slot.span());
+            slot.wait = std::min(wait, slot.span() - slot.run);
             next_ = j + 1;
             return;
         }
         // Read asleep or blocked, it had nothing left uncounted: all of this came after.
         if (!runnable(slot.before))
             next_ = std::max(next_, j);
-        if (slot.put_on) {
-            place(slot.grew_wait, &Slot::wait, j);
-            place(slot.grew_run, &Slot::run, j);
+        if (put_on) {
+            place(wait, &Slot::wait, j);
+            place(run, &Slot::run, j);
         } else {
-            place(slot.grew_run, &Slot::run, j);
-            place(slot.grew_wait, &Slot::wait, j);
+            place(run, &Slot::run, j);
+            place(wait, &Slot::wait, j);
         }
     }
 
@@ -197,9 +200,8 @@ std::vector<std::vector<Period>> periods(const View &view) {
                                         times.begin());
     };
 
-    // Thread i lives over the intervals first[i]..first[i] + slots[i].size() - 1; interval k ends
-    // at times[k].
-    std::vector<std::size_t> first(threads);
+    // Each thread's slots, in order: one for each interval it was read in, one for each stretch
+    // of intervals it stayed where it was, so that they grow with what it did, not with time.
     std::vector<std::vector<Slot>> slots(threads);
     std::vector<Layout> layouts;
     layouts.reserve(threads);
@@ -208,7 +210,7 @@ std::vector<std::vector<Period>> periods(const View &view) {
         layouts.emplace_back(slots[i]);
         if (thread.samples.empty())
             continue;
-        first[i] = index_of(thread.samples.front().at);
+        std::size_t first = index_of(thread.samples.front().at);
         std::size_t last = index_of(thread.samples.back().at);
         bool vanished = thread.gone_at > thread.samples.back().at;
         std::size_t end = vanished ? index_of(thread.gone_at) : last;
@@ -216,18 +218,35 @@ std::vector<std::vector<Period>> periods(const View &view) {
         std::uint64_t run = 0, wait = 0, switches = 0;
         State state = thread.samples.front().state;
         auto next = thread.samples.begin();
-        for (std::size_t k = first[i]; k <= end && k < times.size(); k++) {
-            Slot slot{k == first[i] ? thread.since : times[k - 1], times[k], state, state};
-            slot.first = k == first[i];
+        for (std::size_t k = first; k <= end && k < times.size(); k++) {
+            bool read = next != thread.samples.end() && next->at <= times[k];
+            if (!read && k > first && k <= last && !runnable(state)) {
+                // Asleep or blocked until the interval of its next reading.
+                std::size_t until =
+                    std::min(next != thread.samples.end() ? index_of(next->at) - 1 : last, last);
+                until = std::max(until, k);
+                own.push_back({times[k - 1], times[until], 0, 0, static_cast<std::uint32_t>(until),
+                               state, state});
+                k = until;
+                continue;
+            }
+            Slot slot{k == first ? thread.since : times[k - 1],
+                      times[k],
+                      0,
+                      0,
+                      static_cast<std::uint32_t>(k),
+                      state,
+                      state};
+            slot.first = k == first;
             slot.vanished = k > last;
-            if (next != thread.samples.end() && next->at <= times[k]) {
-                slot.grew_run =
-                    static_cast<double>(next->run_ns - std::min(run, next->run_ns)) / 1e9;
-                slot.grew_wait =
+            double grew_run = 0, grew_wait = 0;
+            bool put_on = false;
+            if (read) {
+                grew_run = static_cast<double>(next->run_ns - std::min(run, next->run_ns)) / 1e9;
+                grew_wait =
                     static_cast<double>(next->wait_ns - std::min(wait, next->wait_ns)) / 1e9;
-                slot.put_on = next->switches != switches;
-                slot.moved =
-                    next->run_ns != run || next->wait_ns != wait || slot.put_on || slot.first;
+                put_on = next->switches != switches;
+                slot.moved = next->run_ns != run || next->wait_ns != wait || put_on || slot.first;
                 run = next->run_ns;
                 wait = next->wait_ns;
                 switches = next->switches;
@@ -235,10 +254,10 @@ std::vector<std::vector<Period>> periods(const View &view) {
                 ++next;
             }
             own.push_back(slot);
+            if (!slot.vanished)
+                layouts[i].counted(own.size() - 1, grew_run, grew_wait, put_on);
         }
-        for (std::size_t j = 0; j < own.size(); j++)
-            if (!own[j].vanished)
-                layouts[i].counted(j);
+        own.shrink_to_fit();
     }
 
     // What threads that ended between two readings ran after the first: what their process's
@@ -276,68 +295,90 @@ std::vector<std::vector<Period>> periods(const View &view) {
         }
     }
 
+    // Where each slot's running may start (found runnable, its totals hold its whole life so
+    // far: it began where they begin), and how much it ran.
+    auto runner_of = [](std::size_t i, const Slot &slot) {
+        double from = slot.from;
+        if (slot.first && runnable(slot.after))
+            from = std::max(from, slot.to - slot.run - slot.wait);
+        return Runner{i, from, std::min(slot.run, slot.to - from)};
+    };
+
     std::vector<std::vector<Period>> drawn(threads);
-    for (std::size_t k = 0; k < times.size(); k++) {
-        double start = k == 0 ? 0 : times[k - 1];
-        auto slot_of = [&](std::size_t i) -> const Slot * {
-            if (slots[i].empty() || k < first[i] || k - first[i] >= slots[i].size())
-                return nullptr;
-            return &slots[i][k - first[i]];
-        };
-        std::vector<Runner> runners;
-        std::vector<const Slot *> slots_here;
-        for (std::size_t i = 0; i < threads; i++) {
-            if (const Slot *slot = slot_of(i)) {
-                double from = slot->from;
-                // Found runnable, its totals hold its whole life so far: it began where they
-                // begin.
-                if (slot->first && runnable(slot->after))
-                    from = std::max(from, slot->to - slot->run - slot->wait);
-                runners.push_back({i, from, std::min(slot->run, slot->to - from)});
-                slots_here.push_back(slot);
-            }
+    // Draws a thread's slot: its stretches on a CPU, and around them the rest of its interval.
+    auto draw = [&](std::size_t i, const Slot &slot,
+                    const std::vector<std::pair<double, double>> &ran) {
+        double from = runner_of(i, slot).from, to = slot.to, own_span = to - from, run = 0;
+        for (const auto &[ran_from, ran_to] : ran)
+            run += ran_to - ran_from;
+        // The rest of the interval: waiting for a CPU; off one, in the state read at the end
+        // (or, woken here, in the state it was in before); and what no total counted.
+        double wait = std::min(slot.wait, own_span - run), rest = own_span - run - wait;
+        std::pair<State, double> pieces[2] = {{State::ready, wait}, {slot.after, rest}};
+        if (!slot.open()) {
+            pieces[1].first = slot.before; // a zombie is ended until it is reaped
+        } else if (slot.vanished ||
+                   (runnable(slot.after) && (slot.first || runnable(slot.before)))) {
+            pieces[1].first = State::not_seen;
+        } else if (runnable(slot.after)) {
+            pieces[1].first = slot.before;
+            std::swap(pieces[0], pieces[1]);
         }
-        std::vector<std::vector<std::pair<double, double>>> ran =
-            on_cpus(runners, start, times[k], view.cpus);
+        std::size_t part = 0;
+        auto fill = [&](double gap_from, double gap_to) {
+            for (double at = gap_from; at < gap_to && part < 2;) {
+                double take = std::min(pieces[part].second, gap_to - at);
+                append(drawn[i], at, at + take, pieces[part].first);
+                at += take;
+                pieces[part].second -= take;
+                if (pieces[part].second <= 1e-12)
+                    part++;
+            }
+        };
+        double at = from;
+        for (const auto &[ran_from, ran_to] : ran) {
+            fill(at, ran_from);
+            append(drawn[i], ran_from, ran_to, State::running);
+            at = ran_to;
+        }
+        fill(at, to);
+    };
+
+    // The slots that ran, interval by interval, are laid out on the CPUs together; one that did
+    // not run takes no CPU from the others, and is drawn on its own, in its thread's order.
+    struct Ran {
+        std::uint32_t k, thread, slot;
+    };
+    std::vector<Ran> ran_slots;
+    for (std::size_t i = 0; i < threads; i++)
+        for (std::size_t j = 0; j < slots[i].size(); j++)
+            if (runner_of(i, slots[i][j]).run > 0)
+                ran_slots.push_back(
+                    {slots[i][j].k, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
+    std::stable_sort(ran_slots.begin(), ran_slots.end(),
+                     [](const Ran &a, const Ran &b) { return a.k < b.k; });
+    std::vector<std::size_t> drawn_up_to(threads); // each thread's next slot to draw
+    const std::vector<std::pair<double, double>> none;
+    auto draw_until = [&](std::size_t i, std::size_t j) {
+        for (; drawn_up_to[i] < j; drawn_up_to[i]++)
+            draw(i, slots[i][drawn_up_to[i]], none);
+    };
+    for (std::size_t n = 0; n < ran_slots.size();) {
+        std::size_t k = ran_slots[n].k, from = n;
+        std::vector<Runner> runners;
+        for (; n < ran_slots.size() && ran_slots[n].k == k; n++)
+            runners.push_back(
+                runner_of(ran_slots[n].thread, slots[ran_slots[n].thread][ran_slots[n].slot]));
+        auto ran = on_cpus(runners, k == 0 ? 0 : times[k - 1], times[k], view.cpus);
         for (std::size_t r = 0; r < runners.size(); r++) {
-            std::size_t i = runners[r].thread;
-            const Slot &slot = *slots_here[r];
-            double from = runners[r].from, to = slot.to, own_span = to - from, run = 0;
-            for (const auto &[ran_from, ran_to] : ran[r])
-                run += ran_to - ran_from;
-            // The rest of the interval: waiting for a CPU; off one, in the state read at the end
-            // (or, woken here, in the state it was in before); and what no total counted.
-            double wait = std::min(slot.wait, own_span - run), rest = own_span - run - wait;
-            std::pair<State, double> pieces[2] = {{State::ready, wait}, {slot.after, rest}};
-            if (!slot.open()) {
-                pieces[1].first = slot.before; // a zombie is ended until it is reaped
-            } else if (slot.vanished ||
-                       (runnable(slot.after) && (slot.first || runnable(slot.before)))) {
-                pieces[1].first = State::not_seen;
-            } else if (runnable(slot.after)) {
-                pieces[1].first = slot.before;
-                std::swap(pieces[0], pieces[1]);
-            }
-            std::size_t part = 0;
-            auto fill = [&](double gap_from, double gap_to) {
-                for (double at = gap_from; at < gap_to && part < 2;) {
-                    double take = std::min(pieces[part].second, gap_to - at);
-                    append(drawn[i], at, at + take, pieces[part].first);
-                    at += take;
-                    pieces[part].second -= take;
-                    if (pieces[part].second <= 1e-12)
-                        part++;
-                }
-            };
-            double at = from;
-            for (const auto &[ran_from, ran_to] : ran[r]) {
-                fill(at, ran_from);
-                append(drawn[i], ran_from, ran_to, State::running);
-                at = ran_to;
-            }
-            fill(at, to);
+            std::size_t i = ran_slots[from + r].thread, j = ran_slots[from + r].slot;
+            draw_until(i, j);
+            draw(i, slots[i][j], ran[r]);
+            drawn_up_to[i] = j + 1;
         }
     }
+    for (std::size_t i = 0; i < threads; i++)
+        draw_until(i, slots[i].size());
     return drawn;
 }
 
