@@ -37,7 +37,10 @@ class File {
     void reopen(const std::string &path) {
         close_it();
         fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        error_ = fd_ < 0 ? errno : 0;
     }
+    // Why it could not be opened, or 0.
+    int error() const { return error_; }
     void close_it() {
         if (fd_ >= 0)
             close(fd_);
@@ -56,6 +59,7 @@ class File {
 
   private:
     int fd_ = -1;
+    int error_ = 0;
 };
 
 // A whole file, however long; "" when it cannot be read.
@@ -170,8 +174,6 @@ struct Sampler::Impl {
         clockid_t clock{};
         std::size_t clocks = SIZE_MAX; // into view.clocks, once its clock could be read
     };
-    static constexpr std::size_t kMostThreads = 64;
-
     pid_t session;
     Sources sources;
     std::chrono::steady_clock::time_point start;
@@ -220,17 +222,20 @@ struct Sampler::Impl {
     }
 
     void follow(pid_t pid, pid_t tid) {
-        if (followed.size() == kMostThreads) {
-            view.all_followed = false;
-            // Told after "could not read": what it could not read.
-            note("the threads beyond the first " + std::to_string(kMostThreads) +
-                 " (only those are followed)");
-            return;
-        }
         auto thread = std::make_unique<Followed>();
         std::string path = task_path(pid, tid);
         thread->stat.reopen(path + "stat");
         thread->schedstat.reopen(path + "schedstat");
+        for (int error : {thread->stat.error(), thread->schedstat.error()}) {
+            if (error != EMFILE && error != ENFILE)
+                continue;
+            // Every thread is followed while a descriptor is left to read it with.
+            if (view.all_followed) // told after "could not read": what it could not read
+                note("the threads beyond the first " + std::to_string(followed.size()) +
+                     " (no file descriptor was left to follow more)");
+            view.all_followed = false;
+            return;
+        }
         if (!thread->stat.is_open() || !thread->schedstat.is_open()) {
             // Listed, then gone before it could be read: it lived and ended between readings.
             view.missed.push_back({pid, tid});

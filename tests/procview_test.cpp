@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <map>
 #include <tuple>
 
@@ -137,25 +138,45 @@ TEST(Sampler, AThreadListedButGoneBeforeItsFilesOpenIsCountedAsMissedNotLost) {
     fs::remove_all(proc);
 }
 
-TEST(Sampler, ThreadsBeyondThoseFollowedAreSaidNotToBeRead) {
-    // A made-up /proc: a process of 70 threads.
+TEST(Sampler, EveryThreadIsFollowedWhileADescriptorIsLeftAndThoseBeyondAreSaid) {
+    // A made-up /proc: a process of 300 threads.
     namespace fs = std::filesystem;
     fs::path proc = fs::path(testing::TempDir()) / "procview-many";
     fs::remove_all(proc);
-    for (int tid = 4242; tid < 4242 + 70; tid++) {
+    for (int tid = 4242; tid < 4242 + 300; tid++) {
         fs::path task = proc / "4242/task" / std::to_string(tid);
         fs::create_directories(task);
         std::ofstream(task / "stat") << tid << " (x) S 1 4242 4242\n";
         std::ofstream(task / "schedstat") << "1 2 3\n";
     }
-    procview::Sampler sampler(4242, {proc.string(), false, false});
-    sampler.sample();
-    procview::View view = sampler.take();
-    EXPECT_EQ(view.threads.size(), 64u);
-    EXPECT_FALSE(view.all_followed) << "what is counted of them is only the least there were";
-    EXPECT_EQ(view.unreadable.rfind("the threads beyond the first 64 (only those are followed)", 0),
+    auto sampled = [&] {
+        procview::Sampler sampler(4242, {proc.string(), false, false});
+        sampler.sample();
+        return sampler.take();
+    };
+    procview::View all = sampled();
+    EXPECT_EQ(all.threads.size(), 300u);
+    EXPECT_TRUE(all.all_followed) << all.unreadable;
+
+    // Room for 100 more descriptors: two a thread, so 50 threads.
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    auto open_now = static_cast<rlim_t>(
+        std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+    rlimit fewer = limit;
+    fewer.rlim_cur = open_now + 100;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &fewer), 0);
+    procview::View some = sampled();
+    setrlimit(RLIMIT_NOFILE, &limit);
+    EXPECT_GT(some.threads.size(), 40u);
+    EXPECT_LT(some.threads.size(), 60u);
+    EXPECT_FALSE(some.all_followed) << "what is counted of them is only the least there were";
+    EXPECT_EQ(some.unreadable.rfind("the threads beyond the first " +
+                                        std::to_string(some.threads.size()) +
+                                        " (no file descriptor was left to follow more)",
+                                    0),
               0u)
-        << "as it reads after \"could not read\": " << view.unreadable;
+        << "said once, as it reads after \"could not read\": " << some.unreadable;
     fs::remove_all(proc);
 }
 
