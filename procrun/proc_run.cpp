@@ -24,6 +24,23 @@
 namespace procrun {
 namespace {
 
+// A write into a pipe whose reader may have gone: EPIPE, not a SIGPIPE that would end us.
+ssize_t write_without_sigpipe(int fd, const std::string &data) {
+    sigset_t pipe_signal, before;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+    ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0 && errno == EPIPE) {
+        timespec now{};
+        int error = errno;
+        sigtimedwait(&pipe_signal, nullptr, &now); // the SIGPIPE it raised, if none was pending
+        errno = error;
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return n;
+}
+
 using Clock = std::chrono::steady_clock;
 
 // While nothing moves, readings slow down to one every this many periods.
@@ -371,7 +388,13 @@ Result run(const Options &options) {
     }
     make_pipe(err.fd, err_write);
     make_pipe(exec_read, exec_write);
-    if (options.input != nullptr) {
+    if (options.input != nullptr && options.pass_input >= 0)
+        throw std::invalid_argument("procrun: input given and passed through at once");
+    Fd passed_to; // where what is passed through is written: the pipe into its input
+    if (options.pass_input >= 0 && options.output != Output::terminal) {
+        make_pipe(in_read, passed_to);
+        fcntl(passed_to.get(), F_SETFL, O_NONBLOCK);
+    } else if (options.input != nullptr) {
         // Written whole before the program starts, so it can neither block nor meet a closed end.
         Fd in_write;
         make_pipe(in_read, in_write);
@@ -457,6 +480,41 @@ Result run(const Options &options) {
             options.on_exit(result.exited_at);
     };
     Kept kept(result, options.keep_lines);
+
+    // What arrives to be passed through, and what of it the program has not taken yet.
+    bool passing = options.pass_input >= 0, passed_the_end = !passing;
+    std::string to_pass;
+    const bool onto_terminal = options.output == Output::terminal;
+    auto pass_to = [&] { return onto_terminal ? out.fd.get() : passed_to.get(); };
+    auto pass_on = [&](short arrived, short room) {
+        if (arrived != 0) {
+            char buffer[4096];
+            ssize_t n = read(options.pass_input, buffer, sizeof buffer);
+            if (n > 0)
+                to_pass.append(buffer, static_cast<std::size_t>(n));
+            else if (n == 0 || errno != EINTR)
+                passing = false; // its end, once the program has the rest
+        }
+        if (room != 0 && !to_pass.empty()) {
+            ssize_t n = write_without_sigpipe(pass_to(), to_pass);
+            if (n > 0)
+                to_pass.erase(0, static_cast<std::size_t>(n));
+            else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                to_pass.clear(); // it reads no more: nothing more goes to it
+        }
+        if (passing || !to_pass.empty() || passed_the_end)
+            return;
+        if (!onto_terminal) {
+            passed_to.reset();
+        } else if (room != 0) {
+            // On a terminal, Ctrl-D at the start of a line is the end of its input.
+            if (write(pass_to(), "\x04", 1) < 0 && errno == EAGAIN)
+                return;
+        } else {
+            return;
+        }
+        passed_the_end = true;
+    };
     double now = 0;
     auto heard = [&](std::string text) {
         Line line{std::move(text), now};
@@ -519,16 +577,22 @@ Result run(const Options &options) {
             result.timed_out = true;
             break;
         }
-        pollfd fds[3] = {
-            {out.fd.get(), POLLIN, 0}, {err.fd.get(), POLLIN, 0}, {pidfd.get(), POLLIN, 0}};
+        bool to_write = !to_pass.empty() || (!passing && !passed_the_end);
+        pollfd fds[5] = {{out.fd.get(), POLLIN, 0},
+                         {err.fd.get(), POLLIN, 0},
+                         {pidfd.get(), POLLIN, 0},
+                         {passing && to_pass.size() < 65536 ? options.pass_input : -1, POLLIN, 0},
+                         {to_write ? pass_to() : -1, POLLOUT, 0}};
         // Without a pidfd the exit is noticed by polling every few milliseconds.
         double wait = std::min(left, pidfd.get() >= 0 || exited ? 0.25 : 0.005);
         if (sampler)
             wait = std::clamp(next_sample - now, 0.0, wait);
         timespec wait_for{static_cast<time_t>(wait),
                           static_cast<long>((wait - std::floor(wait)) * 1e9)};
-        if (ppoll(fds, 3, &wait_for, nullptr) < 0 && errno != EINTR)
+        if (ppoll(fds, 5, &wait_for, nullptr) < 0 && errno != EINTR)
             fail("poll");
+        if (fds[3].revents != 0 || fds[4].revents != 0)
+            pass_on(fds[3].revents, fds[4].revents);
         now = seconds_since(start);
         size_t bytes_before = out.bytes;
         if (fds[0].revents != 0 && !out.read_into(heard, nullptr)) {

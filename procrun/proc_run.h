@@ -46,6 +46,11 @@ struct Options {
     std::function<std::string(const std::string &partial)> on_prompt;
     // When set, the program's standard input (a pipe, not the terminal) holds this, then ends.
     const std::string *input = nullptr;
+    // When 0 or more, what arrives on this descriptor (the runner's own standard input, say) is
+    // passed on to the program as it comes: typed into its terminal, or written into its standard
+    // input (a pipe); at its end, the program's input ends too (on a terminal, as Ctrl-D would).
+    // Not with `input`.
+    int pass_input = -1;
     // When set and it becomes non-zero (from a signal handler), the run is cut short.
     volatile std::sig_atomic_t *cancel = nullptr;
     // Called at least every quarter of a second while the run goes on, with the moment.

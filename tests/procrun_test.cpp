@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <set>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 using namespace cdtest;
 
@@ -60,6 +62,27 @@ TEST_P(Runner, EndsTheWholeGroupOnATimeoutAndOnCancel) {
         EXPECT_NEAR(run.stopped_at, cancel ? 0 : 0.5, 0.4) << "when it was cut short";
         EXPECT_FALSE(procrun::group_alive(run.pid)) << "the background sleep is gone too";
     }
+}
+
+TEST_P(Runner, PassesOnWhatArrivesAsItComesAndThenItsEnd) {
+    int typed[2];
+    ASSERT_EQ(pipe2(typed, O_CLOEXEC), 0);
+    auto options = shell("while read line; do echo \"got $line\"; done; echo end", GetParam());
+    options.pass_input = typed[0];
+    std::vector<std::string> heard;
+    options.on_line = [&](const procrun::Line &line, pid_t) {
+        if (line.text.rfind("got ", 0) == 0 || line.text == "end")
+            heard.push_back(line.text);
+        if (line.text == "got one") { // the second line only once the first was read
+            EXPECT_EQ(write(typed[1], "two\n", 4), 4);
+            close(typed[1]);
+        }
+    };
+    EXPECT_EQ(write(typed[1], "one\n", 4), 4);
+    auto run = procrun::run(options);
+    close(typed[0]);
+    EXPECT_EQ(heard, (std::vector<std::string>{"got one", "got two", "end"}));
+    EXPECT_EQ(run.exit_code, 0) << "its input ended, and it went on to the end";
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, Runner, testing::Values(Output::terminal, Output::pipe),

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <map>
+#include <sys/resource.h>
 #include <tuple>
 
 using namespace cdtest;
