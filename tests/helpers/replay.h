@@ -133,7 +133,7 @@ inline procrun::Result record(const procrun::Options &given, const char *dir) {
                  {"timed_out", r.timed_out},
                  {"cancelled", r.cancelled},
                  {"view", view_json(r.view)}};
-    std::ofstream(path) << kept.dump(0) << "\n";
+    std::ofstream(path) << kept.dump() << "\n";
     return r;
 }
 
