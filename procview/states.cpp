@@ -190,94 +190,88 @@ std::vector<std::vector<std::pair<double, double>>> on_cpus(const std::vector<Ru
     return ran;
 }
 
-} // namespace
+std::size_t index_of(const std::vector<double> &times, double at) {
+    return static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), at) -
+                                    times.begin());
+}
 
-std::vector<std::vector<Period>> periods(const View &view) {
-    const std::vector<double> &times = view.times;
-    const std::size_t threads = view.threads.size();
-    auto index_of = [&](double at) {
-        return static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), at) -
-                                        times.begin());
-    };
-
-    // Each thread's slots, in order: one for each interval it was read in, one for each stretch
-    // of intervals it stayed where it was, so that they grow with what it did, not with time.
-    std::vector<std::vector<Slot>> slots(threads);
-    std::vector<Layout> layouts;
-    layouts.reserve(threads);
-    for (std::size_t i = 0; i < threads; i++) {
-        const Thread &thread = view.threads[i];
-        layouts.emplace_back(slots[i]);
-        if (thread.samples.empty())
+// A thread's slots, in order: one for each interval it was read in, one for each stretch of
+// intervals it stayed where it was, so that they grow with what it did, not with time; what its
+// totals counted is laid out in them as each is made.
+void lay_out(const Thread &thread, const std::vector<double> &times, std::vector<Slot> &own,
+             Layout &layout) {
+    if (thread.samples.empty())
+        return;
+    std::size_t first = index_of(times, thread.samples.front().at);
+    std::size_t last = index_of(times, thread.samples.back().at);
+    bool vanished = thread.gone_at > thread.samples.back().at;
+    std::size_t end = vanished ? index_of(times, thread.gone_at) : last;
+    std::uint64_t run = 0, wait = 0, switches = 0;
+    State state = thread.samples.front().state;
+    auto next = thread.samples.begin();
+    for (std::size_t k = first; k <= end && k < times.size(); k++) {
+        bool read = next != thread.samples.end() && next->at <= times[k];
+        if (!read && k > first && k <= last && !runnable(state)) {
+            // Asleep or blocked until the interval of its next reading.
+            std::size_t until =
+                std::min(next != thread.samples.end() ? index_of(times, next->at) - 1 : last, last);
+            until = std::max(until, k);
+            own.push_back({times[k - 1], times[until], 0, 0, static_cast<std::uint32_t>(until),
+                           state, state});
+            k = until;
             continue;
-        std::size_t first = index_of(thread.samples.front().at);
-        std::size_t last = index_of(thread.samples.back().at);
-        bool vanished = thread.gone_at > thread.samples.back().at;
-        std::size_t end = vanished ? index_of(thread.gone_at) : last;
-        std::vector<Slot> &own = slots[i];
-        std::uint64_t run = 0, wait = 0, switches = 0;
-        State state = thread.samples.front().state;
-        auto next = thread.samples.begin();
-        for (std::size_t k = first; k <= end && k < times.size(); k++) {
-            bool read = next != thread.samples.end() && next->at <= times[k];
-            if (!read && k > first && k <= last && !runnable(state)) {
-                // Asleep or blocked until the interval of its next reading.
-                std::size_t until =
-                    std::min(next != thread.samples.end() ? index_of(next->at) - 1 : last, last);
-                until = std::max(until, k);
-                own.push_back({times[k - 1], times[until], 0, 0, static_cast<std::uint32_t>(until),
-                               state, state});
-                k = until;
-                continue;
-            }
-            Slot slot{k == first ? thread.since : times[k - 1],
-                      times[k],
-                      0,
-                      0,
-                      static_cast<std::uint32_t>(k),
-                      state,
-                      state};
-            slot.first = k == first;
-            slot.vanished = k > last;
-            double grew_run = 0, grew_wait = 0;
-            bool put_on = false;
-            if (read) {
-                grew_run = static_cast<double>(next->run_ns - std::min(run, next->run_ns)) / 1e9;
-                grew_wait =
-                    static_cast<double>(next->wait_ns - std::min(wait, next->wait_ns)) / 1e9;
-                put_on = next->switches != switches;
-                slot.moved = next->run_ns != run || next->wait_ns != wait || put_on || slot.first;
-                run = next->run_ns;
-                wait = next->wait_ns;
-                switches = next->switches;
-                state = slot.after = next->state;
-                ++next;
-            }
-            own.push_back(slot);
-            if (!slot.vanished)
-                layouts[i].counted(own.size() - 1, grew_run, grew_wait, put_on);
         }
-        own.shrink_to_fit();
+        Slot slot{k == first ? thread.since : times[k - 1],
+                  times[k],
+                  0,
+                  0,
+                  static_cast<std::uint32_t>(k),
+                  state,
+                  state};
+        slot.first = k == first;
+        slot.vanished = k > last;
+        double grew_run = 0, grew_wait = 0;
+        bool put_on = false;
+        if (read) {
+            grew_run = static_cast<double>(next->run_ns - std::min(run, next->run_ns)) / 1e9;
+            grew_wait = static_cast<double>(next->wait_ns - std::min(wait, next->wait_ns)) / 1e9;
+            put_on = next->switches != switches;
+            slot.moved = next->run_ns != run || next->wait_ns != wait || put_on || slot.first;
+            run = next->run_ns;
+            wait = next->wait_ns;
+            switches = next->switches;
+            state = slot.after = next->state;
+            ++next;
+        }
+        own.push_back(slot);
+        if (!slot.vanished)
+            layout.counted(own.size() - 1, grew_run, grew_wait, put_on);
     }
+    own.shrink_to_fit();
+}
 
-    // What threads that ended between two readings ran after the first: what their process's
-    // clock counted of its ended threads over that interval, beyond the totals last read. Those
-    // that vanished together share it, each as far as it had room to have run.
+// What threads that ended between two readings ran after the first: what their process's clock
+// counted of its ended threads over that interval, beyond the totals last read. Those that
+// vanished together share it, each as far as it had room to have run.
+void ran_at_their_end(const View &view, std::vector<std::vector<Slot>> &slots,
+                      std::vector<Layout> &layouts) {
+    const std::size_t threads = view.threads.size();
+    auto vanished = [&](std::size_t i) {
+        return !view.threads[i].samples.empty() && !slots[i].empty() && slots[i].back().vanished;
+    };
     for (const ProcessClock &clock : view.clocks) {
         std::vector<bool> done(threads);
         for (std::size_t i = 0; i < threads; i++) {
             const Thread &thread = view.threads[i];
-            if (thread.pid != clock.pid || thread.samples.empty() || slots[i].empty() ||
-                !slots[i].back().vanished || done[i])
+            if (thread.pid != clock.pid || !vanished(i) || done[i])
                 continue;
             double from = thread.samples.back().at, to = thread.gone_at;
             std::vector<std::size_t> together;
             double last_totals = 0, room = 0;
             for (std::size_t j = i; j < threads; j++) {
                 const Thread &other = view.threads[j];
-                if (other.pid == clock.pid && !other.samples.empty() && other.gone_at == to &&
-                    other.samples.back().at == from && !slots[j].empty() &&
-                    slots[j].back().vanished) {
+                if (other.pid == clock.pid && vanished(j) && other.gone_at == to &&
+                    other.samples.back().at == from) {
                     together.push_back(j);
                     last_totals += static_cast<double>(other.samples.back().run_ns) / 1e9;
                     room += layouts[j].room_until(slots[j].size() - 1);
@@ -294,55 +288,66 @@ std::vector<std::vector<Period>> periods(const View &view) {
             }
         }
     }
+}
 
-    // Where each slot's running may start (found runnable, its totals hold its whole life so
-    // far: it began where they begin), and how much it ran.
-    auto runner_of = [](std::size_t i, const Slot &slot) {
-        double from = slot.from;
-        if (slot.first && runnable(slot.after))
-            from = std::max(from, slot.to - slot.run - slot.wait);
-        return Runner{i, from, std::min(slot.run, slot.to - from)};
-    };
+// Where a slot's running may start (found runnable, its totals hold its whole life so far: it
+// began where they begin), and how much it ran.
+Runner runner_of(std::size_t i, const Slot &slot) {
+    double from = slot.from;
+    if (slot.first && runnable(slot.after))
+        from = std::max(from, slot.to - slot.run - slot.wait);
+    return Runner{i, from, std::min(slot.run, slot.to - from)};
+}
 
-    std::vector<std::vector<Period>> drawn(threads);
-    // Draws a thread's slot: its stretches on a CPU, and around them the rest of its interval.
-    auto draw = [&](std::size_t i, const Slot &slot,
-                    const std::vector<std::pair<double, double>> &ran) {
-        double from = runner_of(i, slot).from, to = slot.to, own_span = to - from, run = 0;
-        for (const auto &[ran_from, ran_to] : ran)
-            run += ran_to - ran_from;
-        // The rest of the interval: waiting for a CPU; off one, in the state read at the end
-        // (or, woken here, in the state it was in before); and what no total counted.
-        double wait = std::min(slot.wait, own_span - run), rest = own_span - run - wait;
-        std::pair<State, double> pieces[2] = {{State::ready, wait}, {slot.after, rest}};
-        if (!slot.open()) {
-            pieces[1].first = slot.before; // a zombie is ended until it is reaped
-        } else if (slot.vanished ||
-                   (runnable(slot.after) && (slot.first || runnable(slot.before)))) {
-            pieces[1].first = State::not_seen;
-        } else if (runnable(slot.after)) {
-            pieces[1].first = slot.before;
-            std::swap(pieces[0], pieces[1]);
+// A thread's slot as periods: its stretches on a CPU, and around them the rest of it.
+void draw(std::vector<Period> &drawn, const Slot &slot, double from,
+          const std::vector<std::pair<double, double>> &ran) {
+    double to = slot.to, own_span = to - from, run = 0;
+    for (const auto &[ran_from, ran_to] : ran)
+        run += ran_to - ran_from;
+    // The rest: waiting for a CPU; off one, in the state read at the end (or, woken here, in
+    // the state it was in before); and what no total counted.
+    double wait = std::min(slot.wait, own_span - run), rest = own_span - run - wait;
+    std::pair<State, double> pieces[2] = {{State::ready, wait}, {slot.after, rest}};
+    if (!slot.open()) {
+        pieces[1].first = slot.before; // a zombie is ended until it is reaped
+    } else if (slot.vanished || (runnable(slot.after) && (slot.first || runnable(slot.before)))) {
+        pieces[1].first = State::not_seen;
+    } else if (runnable(slot.after)) {
+        pieces[1].first = slot.before;
+        std::swap(pieces[0], pieces[1]);
+    }
+    std::size_t part = 0;
+    auto fill = [&](double gap_from, double gap_to) {
+        for (double at = gap_from; at < gap_to && part < 2;) {
+            double take = std::min(pieces[part].second, gap_to - at);
+            append(drawn, at, at + take, pieces[part].first);
+            at += take;
+            pieces[part].second -= take;
+            if (pieces[part].second <= 1e-12)
+                part++;
         }
-        std::size_t part = 0;
-        auto fill = [&](double gap_from, double gap_to) {
-            for (double at = gap_from; at < gap_to && part < 2;) {
-                double take = std::min(pieces[part].second, gap_to - at);
-                append(drawn[i], at, at + take, pieces[part].first);
-                at += take;
-                pieces[part].second -= take;
-                if (pieces[part].second <= 1e-12)
-                    part++;
-            }
-        };
-        double at = from;
-        for (const auto &[ran_from, ran_to] : ran) {
-            fill(at, ran_from);
-            append(drawn[i], ran_from, ran_to, State::running);
-            at = ran_to;
-        }
-        fill(at, to);
     };
+    double at = from;
+    for (const auto &[ran_from, ran_to] : ran) {
+        fill(at, ran_from);
+        append(drawn, ran_from, ran_to, State::running);
+        at = ran_to;
+    }
+    fill(at, to);
+}
+
+} // namespace
+
+std::vector<std::vector<Period>> periods(const View &view) {
+    const std::vector<double> &times = view.times;
+    const std::size_t threads = view.threads.size();
+    std::vector<std::vector<Slot>> slots(threads);
+    std::vector<Layout> layouts;
+    layouts.reserve(threads);
+    for (std::size_t i = 0; i < threads; i++)
+        lay_out(view.threads[i], times, slots[i], layouts.emplace_back(slots[i]));
+    ran_at_their_end(view, slots, layouts);
 
     // The slots that ran, interval by interval, are laid out on the CPUs together; one that did
     // not run takes no CPU from the others, and is drawn on its own, in its thread's order.
@@ -357,11 +362,13 @@ std::vector<std::vector<Period>> periods(const View &view) {
                     {slots[i][j].k, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
     std::stable_sort(ran_slots.begin(), ran_slots.end(),
                      [](const Ran &a, const Ran &b) { return a.k < b.k; });
+    std::vector<std::vector<Period>> drawn(threads);
     std::vector<std::size_t> drawn_up_to(threads); // each thread's next slot to draw
-    const std::vector<std::pair<double, double>> none;
     auto draw_until = [&](std::size_t i, std::size_t j) {
-        for (; drawn_up_to[i] < j; drawn_up_to[i]++)
-            draw(i, slots[i][drawn_up_to[i]], none);
+        for (; drawn_up_to[i] < j; drawn_up_to[i]++) {
+            const Slot &slot = slots[i][drawn_up_to[i]];
+            draw(drawn[i], slot, runner_of(i, slot).from, {});
+        }
     };
     for (std::size_t n = 0; n < ran_slots.size();) {
         std::size_t k = ran_slots[n].k, from = n;
@@ -373,7 +380,7 @@ std::vector<std::vector<Period>> periods(const View &view) {
         for (std::size_t r = 0; r < runners.size(); r++) {
             std::size_t i = ran_slots[from + r].thread, j = ran_slots[from + r].slot;
             draw_until(i, j);
-            draw(i, slots[i][j], ran[r]);
+            draw(drawn[i], slots[i][j], runners[r].from, ran[r]);
             drawn_up_to[i] = j + 1;
         }
     }
