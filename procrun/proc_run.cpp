@@ -249,6 +249,60 @@ class ShortSlice {
 // a run, and as an error leaves it (a timed-out or cancelled program's status is not kept). Until
 // the program itself has been reaped its pid cannot be reused, so it is ended by its pid too: it
 // may not have made its group yet.
+// What arrives on a descriptor, passed on to the program as it comes (Options::pass_input): typed
+// into its terminal, or written into the pipe that is its input; then the end of it.
+class PassThrough {
+  public:
+    PassThrough(int from, bool onto_terminal, Fd into_pipe)
+        : from_(from), onto_terminal_(onto_terminal), pipe_(std::move(into_pipe)),
+          arriving_(from >= 0), ended_(from < 0) {}
+
+    // What to wait for: something to pass on, and room for it (`terminal`: where it is typed).
+    void wait_for(pollfd &arriving, pollfd &room, int terminal) const {
+        arriving = {arriving_ && held_.size() < kHeld ? from_ : -1, POLLIN, 0};
+        bool writing = !held_.empty() || (!arriving_ && !ended_);
+        room = {writing ? target(terminal) : -1, POLLOUT, 0};
+    }
+
+    void ready(short arrived, short room, int terminal) {
+        if (arrived != 0) {
+            char buffer[4096];
+            ssize_t n = read(from_, buffer, sizeof buffer);
+            if (n > 0)
+                held_.append(buffer, static_cast<std::size_t>(n));
+            else if (n == 0 || errno != EINTR)
+                arriving_ = false; // its end, once the program has the rest
+        }
+        if (room != 0 && !held_.empty()) {
+            ssize_t n = write_without_sigpipe(target(terminal), held_);
+            if (n > 0)
+                held_.erase(0, static_cast<std::size_t>(n));
+            else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                held_.clear(); // it reads no more: nothing more goes to it
+        }
+        if (arriving_ || !held_.empty() || ended_)
+            return;
+        if (!onto_terminal_) {
+            pipe_.reset();
+            ended_ = true;
+        } else if (room != 0) {
+            // On a terminal, Ctrl-D at the start of a line is the end of its input.
+            ended_ = write(terminal, "\x04", 1) == 1 || errno != EAGAIN;
+        }
+    }
+
+  private:
+    static constexpr std::size_t kHeld = 65536; // read no more while this much waits
+
+    int target(int terminal) const { return onto_terminal_ ? terminal : pipe_.get(); }
+
+    int from_;
+    bool onto_terminal_;
+    Fd pipe_;
+    bool arriving_, ended_;
+    std::string held_;
+};
+
 struct GroupEnder {
     pid_t pgid;
     bool reaped = false;
@@ -352,22 +406,18 @@ std::string self_dir() {
     return exe.substr(0, exe.rfind('/'));
 }
 
-Result run(const Options &options) {
-    static std::once_flag subreaper;
-    std::call_once(subreaper, [] { prctl(PR_SET_CHILD_SUBREAPER, 1); });
-
-    std::vector<std::string> args = options.prefix;
-    args.insert(args.end(), options.argv.begin(), options.argv.end());
-    std::vector<std::string> env = make_environment(options);
-    std::vector<char *> argv = pointers(args);
-    std::vector<char *> envp = pointers(env);
-
-    // Runs may be started from several threads at once: each child must inherit only its own
-    // descriptors, and openpty gives none that close on exec.
-    static std::mutex starting;
-    std::unique_lock<std::mutex> start_lock(starting);
+// The descriptors of a run: ours, and the ends the program is given.
+struct Ends {
     Stream out, err;
-    Fd out_write, err_write, exec_read, exec_write, in_read;
+    Fd out_write, err_write;  // its standard output and error
+    Fd exec_read, exec_write; // closed by a successful exec, else told why it failed
+    Fd in_read;               // its standard input, when not the terminal
+    Fd passed_to;             // where what is passed through goes, when its input is a pipe
+};
+
+void open_ends(const Options &options, Ends &ends) {
+    Stream &out = ends.out, &err = ends.err;
+    Fd &out_write = ends.out_write, &in_read = ends.in_read;
     if (options.output == Output::terminal) {
         winsize size{};
         size.ws_row = 24;
@@ -386,14 +436,13 @@ Result run(const Options &options) {
         if (out_write.get() < 0)
             fail("open /dev/full");
     }
-    make_pipe(err.fd, err_write);
-    make_pipe(exec_read, exec_write);
+    make_pipe(err.fd, ends.err_write);
+    make_pipe(ends.exec_read, ends.exec_write);
     if (options.input != nullptr && options.pass_input >= 0)
         throw std::invalid_argument("procrun: input given and passed through at once");
-    Fd passed_to; // where what is passed through is written: the pipe into its input
     if (options.pass_input >= 0 && options.output != Output::terminal) {
-        make_pipe(in_read, passed_to);
-        fcntl(passed_to.get(), F_SETFL, O_NONBLOCK);
+        make_pipe(in_read, ends.passed_to);
+        fcntl(ends.passed_to.get(), F_SETFL, O_NONBLOCK);
     } else if (options.input != nullptr) {
         // Written whole before the program starts, so it can neither block nor meet a closed end.
         Fd in_write;
@@ -408,6 +457,27 @@ Result run(const Options &options) {
         if (in_read.get() < 0)
             fail("open /dev/null");
     }
+}
+
+Result run(const Options &options) {
+    static std::once_flag subreaper;
+    std::call_once(subreaper, [] { prctl(PR_SET_CHILD_SUBREAPER, 1); });
+
+    std::vector<std::string> args = options.prefix;
+    args.insert(args.end(), options.argv.begin(), options.argv.end());
+    std::vector<std::string> env = make_environment(options);
+    std::vector<char *> argv = pointers(args);
+    std::vector<char *> envp = pointers(env);
+
+    // Runs may be started from several threads at once: each child must inherit only its own
+    // descriptors, and openpty gives none that close on exec.
+    static std::mutex starting;
+    std::unique_lock<std::mutex> start_lock(starting);
+    Ends ends;
+    open_ends(options, ends);
+    Stream &out = ends.out, &err = ends.err;
+    Fd &out_write = ends.out_write, &err_write = ends.err_write, &exec_read = ends.exec_read,
+       &exec_write = ends.exec_write, &in_read = ends.in_read, &passed_to = ends.passed_to;
 
     auto start = Clock::now();
     pid_t pid = fork();
@@ -481,40 +551,8 @@ Result run(const Options &options) {
     };
     Kept kept(result, options.keep_lines);
 
-    // What arrives to be passed through, and what of it the program has not taken yet.
-    bool passing = options.pass_input >= 0, passed_the_end = !passing;
-    std::string to_pass;
-    const bool onto_terminal = options.output == Output::terminal;
-    auto pass_to = [&] { return onto_terminal ? out.fd.get() : passed_to.get(); };
-    auto pass_on = [&](short arrived, short room) {
-        if (arrived != 0) {
-            char buffer[4096];
-            ssize_t n = read(options.pass_input, buffer, sizeof buffer);
-            if (n > 0)
-                to_pass.append(buffer, static_cast<std::size_t>(n));
-            else if (n == 0 || errno != EINTR)
-                passing = false; // its end, once the program has the rest
-        }
-        if (room != 0 && !to_pass.empty()) {
-            ssize_t n = write_without_sigpipe(pass_to(), to_pass);
-            if (n > 0)
-                to_pass.erase(0, static_cast<std::size_t>(n));
-            else if (n < 0 && errno != EAGAIN && errno != EINTR)
-                to_pass.clear(); // it reads no more: nothing more goes to it
-        }
-        if (passing || !to_pass.empty() || passed_the_end)
-            return;
-        if (!onto_terminal) {
-            passed_to.reset();
-        } else if (room != 0) {
-            // On a terminal, Ctrl-D at the start of a line is the end of its input.
-            if (write(pass_to(), "\x04", 1) < 0 && errno == EAGAIN)
-                return;
-        } else {
-            return;
-        }
-        passed_the_end = true;
-    };
+    PassThrough passed(options.pass_input, options.output == Output::terminal,
+                       std::move(passed_to));
     double now = 0;
     auto heard = [&](std::string text) {
         Line line{std::move(text), now};
@@ -577,12 +615,9 @@ Result run(const Options &options) {
             result.timed_out = true;
             break;
         }
-        bool to_write = !to_pass.empty() || (!passing && !passed_the_end);
-        pollfd fds[5] = {{out.fd.get(), POLLIN, 0},
-                         {err.fd.get(), POLLIN, 0},
-                         {pidfd.get(), POLLIN, 0},
-                         {passing && to_pass.size() < 65536 ? options.pass_input : -1, POLLIN, 0},
-                         {to_write ? pass_to() : -1, POLLOUT, 0}};
+        pollfd fds[5] = {
+            {out.fd.get(), POLLIN, 0}, {err.fd.get(), POLLIN, 0}, {pidfd.get(), POLLIN, 0}};
+        passed.wait_for(fds[3], fds[4], out.fd.get());
         // Without a pidfd the exit is noticed by polling every few milliseconds.
         double wait = std::min(left, pidfd.get() >= 0 || exited ? 0.25 : 0.005);
         if (sampler)
@@ -591,8 +626,7 @@ Result run(const Options &options) {
                           static_cast<long>((wait - std::floor(wait)) * 1e9)};
         if (ppoll(fds, 5, &wait_for, nullptr) < 0 && errno != EINTR)
             fail("poll");
-        if (fds[3].revents != 0 || fds[4].revents != 0)
-            pass_on(fds[3].revents, fds[4].revents);
+        passed.ready(fds[3].revents, fds[4].revents, out.fd.get());
         now = seconds_since(start);
         size_t bytes_before = out.bytes;
         if (fds[0].revents != 0 && !out.read_into(heard, nullptr)) {
