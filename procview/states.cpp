@@ -355,11 +355,13 @@ std::vector<std::vector<Period>> periods(const View &view) {
         std::uint32_t k, thread, slot;
     };
     std::vector<Ran> ran_slots;
-    for (std::size_t i = 0; i < threads; i++)
-        for (std::size_t j = 0; j < slots[i].size(); j++)
+    for (std::size_t i = 0; i < threads; i++) {
+        for (std::size_t j = 0; j < slots[i].size(); j++) {
             if (runner_of(i, slots[i][j]).run > 0)
                 ran_slots.push_back(
                     {slots[i][j].k, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
+        }
+    }
     std::stable_sort(ran_slots.begin(), ran_slots.end(),
                      [](const Ran &a, const Ran &b) { return a.k < b.k; });
     std::vector<std::vector<Period>> drawn(threads);

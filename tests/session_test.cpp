@@ -60,6 +60,7 @@ struct Session {
             return result;
         };
         std::vector<tour::Target> chosen;
+        chosen.reserve(programs.size());
         for (const std::string &name : programs)
             chosen.push_back({{name}, tour::find_demonstration(name), name});
         tour::Session session(record, heard, typed, run, &interrupted, {false, CD_BIN_DIR, 0});

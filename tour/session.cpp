@@ -50,10 +50,11 @@ Session::Session(Record &record, Listener &listener, Answers &answers, Runner ru
       interrupted_(interrupted), settings_(std::move(settings)) {}
 
 const Showing *Session::latest(const Demonstration *demonstration) const {
-    for (auto showing = record_.shown.rbegin(); showing != record_.shown.rend(); ++showing)
+    for (auto showing = record_.shown.rbegin(); showing != record_.shown.rend(); ++showing) {
         if (demonstration != nullptr && showing->target.demonstration == demonstration &&
             !showing->runs.empty())
             return &*showing;
+    }
     return nullptr;
 }
 
@@ -287,6 +288,7 @@ ShowResult Session::show(Showing &showing) {
         judge(showing);
     else if (showing.runs.size() > 1)
         tally(showing);
+    showing.drawn_alone = demo.row_name != nullptr && demo.drawn_with == nullptr;
     listener_.shown(showing);
     if (!completed)
         return ShowResult::cut_short;

@@ -92,10 +92,11 @@ void Terminal::first_ended(const Showing &showing) {
     if (first.observed.failed)
         fprintf(stderr, "concurrency-tour: %s: %s\n", showing.target.name.c_str(),
                 first.failure.c_str());
-    if (!showing.unreadable.empty())
+    if (!showing.unreadable.empty()) {
         say("[the kernel's view: could not read " + showing.unreadable +
                 "; the timelines show what could be read]",
             "33", 2);
+    }
 }
 
 void Terminal::progress(int run, int runs) {
@@ -125,7 +126,7 @@ void Terminal::shown(const Showing &showing) {
         puts("");
         say("What to watch: " + std::string(demo.watch), "2");
     }
-    if (demo.row_name != nullptr && demo.drawn_with == nullptr)
+    if (showing.drawn_alone)
         fputs(draw_timeline({&showing.runs.front().observed.activity}, width_).c_str(), stdout);
     if (!record_.quiz && showing.runs.size() > 1) {
         printf("\n  %s\n",

@@ -253,13 +253,15 @@ Caption agents_race(const Activity &activity) {
         std::count_if(activity.rows.begin(), activity.rows.end(), workers) < 2)
         return {};
     AtOnce running = running_at_once(activity, workers);
-    if (running.least >= 2)
+    if (running.least >= 2) {
         return Caption("both agents run") + State::running +
                " at the same time, each writing back a stock the other has already changed";
-    if (running.most >= 2)
+    }
+    if (running.most >= 2) {
         return Caption("the agents run") + State::running +
                " close together: whether at the same moment or by turns, the readings cannot "
                "tell";
+    }
     Caption turns = "the agents take turns on the CPU";
     turns += {State::running, State::ready};
     return turns + ": one is stopped between its read and its write, and the other sells meanwhile";
