@@ -123,6 +123,11 @@ TEST(Record, RunsAfterTheFirstAreTalliedAndFailedOnesCountedApart) {
     EXPECT_NE(shown.tallies[0].told.find("it varies"), std::string::npos) << shown.tallies[0].told;
     EXPECT_TRUE(shown.runs[1].observed.kept) << "a later run keeps what it showed";
     EXPECT_TRUE(shown.runs[1].observed.run.lines.empty()) << "and not its lines";
+    EXPECT_EQ(three.status, 1);
+
+    Session good({"boxoffice-mutex"}, {runs[0], runs[0], runs[0]}, "", false, 3);
+    EXPECT_EQ(good.status, 0) << "the first run as it was, not where it stood before the others";
+    EXPECT_EQ(good.record.shown.at(0).result, tour::ShowResult::done);
 }
 
 } // namespace

@@ -279,6 +279,7 @@ ShowResult Session::show(Showing &showing) {
         said_unreadable_ = true;
     }
     listener_.first_ended(showing);
+    bool first_failed = first.observed.failed; // `first` moves as more runs are added
 
     bool again_failed = false;
     bool completed = record_.runs == 1 || run_again(showing, again_failed);
@@ -292,7 +293,7 @@ ShowResult Session::show(Showing &showing) {
     listener_.shown(showing);
     if (!completed)
         return ShowResult::cut_short;
-    return first.failure.empty() && !again_failed ? ShowResult::done : ShowResult::failed;
+    return !first_failed && !again_failed ? ShowResult::done : ShowResult::failed;
 }
 
 // The programs drawn together with chosen[i], once it is the later of them to run: one timeline
