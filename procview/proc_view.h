@@ -56,6 +56,9 @@ struct Thread {
     // The mapping that holds its stack, found from the stack pointer of a blocked call: the C
     // library keeps a thread's descriptor (what pthread_self returns) there too. 0, 0: unknown.
     std::uint64_t stack_from = 0, stack_to = 0;
+    // What the kernel calls it, as last read (comm): the program's name, or what exec or
+    // pthread_setname_np set since.
+    std::string name{};
 };
 
 // An id handed out between two threads of a process that was gone when they were found: most

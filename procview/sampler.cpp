@@ -71,6 +71,14 @@ std::string slurp(const std::string &path) {
 }
 
 // The fields of a stat line after "pid (comm)": the command may hold spaces and parentheses.
+// The name between the parentheses: it may hold spaces and parentheses of its own.
+std::string command_of(const std::string &stat) {
+    std::size_t open = stat.find('('), close = stat.rfind(')');
+    return open == std::string::npos || close == std::string::npos || close < open
+               ? ""
+               : stat.substr(open + 1, close - open - 1);
+}
+
 std::string after_command(const std::string &stat) {
     std::size_t close = stat.rfind(')');
     return close == std::string::npos || close + 2 > stat.size() ? "" : stat.substr(close + 2);
@@ -482,6 +490,7 @@ struct Sampler::Impl {
                 return true;
             }
             std::string fields = after_command(text);
+            view.threads[thread.index].name = command_of(text);
             char letter = fields.empty() ? '?' : fields[0];
             state = letter == 'R'                    ? State::running
                     : letter == 'Z' || letter == 'X' ? State::ended

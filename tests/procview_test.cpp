@@ -146,7 +146,8 @@ TEST(Sampler, EveryThreadIsFollowedWhileADescriptorIsLeftAndThoseBeyondAreSaid) 
     for (int tid = 4242; tid < 4242 + 300; tid++) {
         fs::path task = proc / "4242/task" / std::to_string(tid);
         fs::create_directories(task);
-        std::ofstream(task / "stat") << tid << " (x) S 1 4242 4242\n";
+        // A name may hold spaces and parentheses (pthread_setname_np takes any 15 bytes).
+        std::ofstream(task / "stat") << tid << " (w (1) x) S 1 4242 4242\n";
         std::ofstream(task / "schedstat") << "1 2 3\n";
     }
     auto sampled = [&] {
@@ -157,6 +158,7 @@ TEST(Sampler, EveryThreadIsFollowedWhileADescriptorIsLeftAndThoseBeyondAreSaid) 
     procview::View all = sampled();
     EXPECT_EQ(all.threads.size(), 300u);
     EXPECT_TRUE(all.all_followed) << all.unreadable;
+    EXPECT_EQ(all.threads.back().name, "w (1) x") << "as the kernel calls it";
 
     // Room for 100 more descriptors: two a thread, so 50 threads.
     rlimit limit{};

@@ -14,6 +14,7 @@ struct MadeUp {
     std::vector<std::string> lines;
     int exit_code = 0, term_signal = 0;
     bool cancelled = false;
+    procview::View view{};
 };
 
 // The events heard, in order, by name: the record must hold all before each is told.
@@ -55,6 +56,7 @@ struct Session {
             result.exit_code = made.term_signal == 0 && !made.cancelled ? made.exit_code : -1;
             result.term_signal = made.term_signal;
             result.cancelled = made.cancelled;
+            result.view = made.view;
             result.exited_at = made.cancelled ? -1 : 1;
             result.stopped_at = made.cancelled ? 1 : -1;
             return result;
@@ -63,6 +65,8 @@ struct Session {
         chosen.reserve(programs.size());
         for (const std::string &name : programs)
             chosen.push_back({{name}, tour::find_demonstration(name), name});
+        if (programs.empty()) // a program the tour does not know
+            chosen.push_back({{"./pool", "4"}, nullptr, "pool"});
         tour::Session session(record, heard, typed, run, &interrupted, {false, CD_BIN_DIR, 0});
         status = session.tour(chosen);
         close(input[0]);
@@ -128,6 +132,28 @@ TEST(Record, RunsAfterTheFirstAreTalliedAndFailedOnesCountedApart) {
     Session good({"boxoffice-mutex"}, {runs[0], runs[0], runs[0]}, "", false, 3);
     EXPECT_EQ(good.status, 0) << "the first run as it was, not where it stood before the others";
     EXPECT_EQ(good.record.shown.at(0).result, tour::ShowResult::done);
+}
+
+TEST(Record, AProgramTheTourDoesNotKnowIsRunAsNamedItsRowsNamedByTheKernel) {
+    MadeUp pool{{"started"}};
+    pool.view.times = {0.001, 0.002};
+    for (auto [tid, name] : {std::pair{100, "pool"}, {101, "worker-2"}, {102, "pool"}}) {
+        procview::Thread thread{100, tid, 0, {}, -1, 0, 0, name};
+        thread.samples = {{0.001, procview::State::sleeping, 0, 0},
+                          {0.002, procview::State::sleeping, 0, 0}};
+        pool.view.threads.push_back(thread);
+    }
+    Session unknown({}, {pool});
+    const tour::Showing &shown = unknown.record.shown.at(0);
+    EXPECT_EQ(unknown.status, 0);
+    EXPECT_EQ(shown.path, "./pool") << "not looked for beside the tour";
+    EXPECT_TRUE(shown.asked.empty());
+    EXPECT_TRUE(shown.drawn_alone);
+    std::vector<std::string> rows;
+    for (const tour::Row &row : shown.runs.at(0).observed.activity.rows)
+        rows.push_back(row.name);
+    EXPECT_EQ(rows, (std::vector<std::string>{"pool (100)", "worker-2 (101)", "thread 3 of 100"}))
+        << "a thread left with its program's name is told by its place";
 }
 
 } // namespace

@@ -12,11 +12,12 @@
 
 namespace tour {
 
-// What is run: a program and its arguments, and the demonstration it is, when it is one.
+// What is run: a program and its arguments, and the demonstration it is, when it is one. One
+// that is none is run as it is named, and its rows are named as the kernel names its threads.
 struct Target {
     std::vector<std::string> argv;
     const Demonstration *demonstration = nullptr;
-    std::string name; // as the tour names it: the demonstration's name
+    std::string name; // as the tour names it: the demonstration's name, or the program's
 };
 
 // What the tour said in the middle of a run, at its moment: the SIGINT it sent, that the

@@ -29,6 +29,19 @@ double since_the_tour_started() {
     return std::chrono::duration<double>(Clock::now() - tour_start).count();
 }
 
+// What the tour knows of a program it was not told about: nothing to ask, say or point out.
+const Demonstration kUnknown{.name = "", .setting = "", .watch = ""};
+
+const Demonstration &entry_of(const Showing &showing) {
+    return showing.target.demonstration != nullptr ? *showing.target.demonstration : kUnknown;
+}
+
+// What the run showed, its rows named by its demonstration, or by the kernel.
+Activity observe_run(const Showing &showing, const procrun::Result &run) {
+    return showing.target.demonstration != nullptr ? observe(*showing.target.demonstration, run)
+                                                   : observe(run, showing.target.name);
+}
+
 // "2 of 6 runs failed": the runs that show nothing; "" when none did.
 std::string failed_runs(const std::vector<Run> &runs) {
     auto failed =
@@ -60,7 +73,7 @@ const Showing *Session::latest(const Demonstration *demonstration) const {
 
 // Asks the demonstration's questions; false on Ctrl-C.
 bool Session::ask(Showing &showing) {
-    const Demonstration &demo = *showing.target.demonstration;
+    const Demonstration &demo = entry_of(showing);
     for (const Question &question : demo.questions) {
         if (question.needs_comparison && latest(demo.compared_with) == nullptr)
             continue;
@@ -104,7 +117,7 @@ Showings Session::showings(const Showing &showing, const Question &question) con
 // unless another program is compared with it: a program printing 10,000 lines shown a thousand
 // times stays within tens of megabytes.
 void Session::keep_only_what_it_showed(Showing &showing) {
-    const Demonstration *demo = showing.target.demonstration;
+    const Demonstration *demo = &entry_of(showing);
     for (const Target &other : *chosen_)
         if (other.demonstration != nullptr && other.demonstration->compared_with == demo)
             return;
@@ -139,7 +152,7 @@ void Session::judge(Showing &showing) {
 
 // What every question showed over the runs, for a tour without the quiz.
 void Session::tally(Showing &showing) {
-    const Demonstration &demo = *showing.target.demonstration;
+    const Demonstration &demo = entry_of(showing);
     for (const Question &question : demo.questions) {
         Showings shown = showings(showing, question);
         if (!shown.empty() && (!question.needs_comparison || latest(demo.compared_with) != nullptr))
@@ -150,7 +163,7 @@ void Session::tally(Showing &showing) {
 // One run. Shown, its lines and the tour's notes are heard as they come; otherwise it runs
 // unseen, but the tour still does what it does while it runs (a SIGINT).
 Run Session::run_once(const Showing &showing, bool shown) {
-    const Demonstration &demo = *showing.target.demonstration;
+    const Demonstration &demo = entry_of(showing);
     procrun::Options options;
     options.argv = showing.target.argv;
     options.argv.at(0) = showing.path;
@@ -192,7 +205,7 @@ Run Session::run_once(const Showing &showing, bool shown) {
             char waiting[160];
             snprintf(waiting, sizeof waiting,
                      "still waiting: %s has printed nothing for %.0f s; the tour ends it at %.0f s",
-                     demo.name, kSilence, record_.timeout);
+                     showing.target.name.c_str(), kSilence, record_.timeout);
             note(now, waiting);
             said_waiting = true;
         }
@@ -231,7 +244,7 @@ bool Session::run_again(Showing &showing, bool &failed) {
         Run again = run_once(showing, false);
         if (again.observed.run.cancelled)
             break;
-        again.observed.activity = observe(*showing.target.demonstration, again.observed.run);
+        again.observed.activity = observe_run(showing, again.observed.run);
         showing.runs.push_back(std::move(again));
         if (showing.runs.back().observed.failed) {
             listener_.run_failed(showing, k);
@@ -246,7 +259,7 @@ bool Session::run_again(Showing &showing, bool &failed) {
 
 // Runs one program and shows it.
 ShowResult Session::show(Showing &showing) {
-    const Demonstration &demo = *showing.target.demonstration;
+    const Demonstration &demo = entry_of(showing);
     if (settings_.step && answers_.terminal()) {
         listener_.before_enter(showing);
         if (!answers_.wait_for_enter())
@@ -258,10 +271,12 @@ ShowResult Session::show(Showing &showing) {
             return ShowResult::cut_short;
         listener_.asked(showing);
     }
-    // Only the programs in the tour's folder, wherever it was started from.
-    showing.path = settings_.programs + "/" + demo.name;
+    // Only the programs in the tour's folder, wherever it was started from; another is run as
+    // it is named, found as a shell would find it.
+    showing.path = showing.target.demonstration != nullptr ? settings_.programs + "/" + demo.name
+                                                           : showing.target.argv.at(0);
     struct stat info {};
-    if (stat(showing.path.c_str(), &info) != 0) {
+    if (showing.target.demonstration != nullptr && stat(showing.path.c_str(), &info) != 0) {
         listener_.missing(showing);
         return ShowResult::missing;
     }
@@ -270,7 +285,7 @@ ShowResult Session::show(Showing &showing) {
     Run &first = showing.runs.front();
     answers_.discard_typed(); // keys pressed during the run answer nothing
     // What was shown of a run cut short goes into the trace all the same.
-    first.observed.activity = observe(demo, first.observed.run);
+    first.observed.activity = observe_run(showing, first.observed.run);
     if (first.observed.run.cancelled)
         return ShowResult::cut_short;
     const procview::View &view = first.observed.run.view;
@@ -289,7 +304,8 @@ ShowResult Session::show(Showing &showing) {
         judge(showing);
     else if (showing.runs.size() > 1)
         tally(showing);
-    showing.drawn_alone = demo.row_name != nullptr && demo.drawn_with == nullptr;
+    showing.drawn_alone = showing.target.demonstration == nullptr ||
+                          (demo.row_name != nullptr && demo.drawn_with == nullptr);
     listener_.shown(showing);
     if (!completed)
         return ShowResult::cut_short;
@@ -341,7 +357,7 @@ int Session::tour(const std::vector<Target> &chosen) {
         }
         if (showing.result != ShowResult::done)
             status = 1;
-        if (chosen[i].demonstration->drawn_with != nullptr)
+        if (chosen[i].demonstration != nullptr && chosen[i].demonstration->drawn_with != nullptr)
             draw_together(chosen, i);
     }
     listener_.ended(record_);

@@ -51,9 +51,15 @@ void Terminal::before_enter(const Showing &showing) {
 }
 
 void Terminal::heading(const Showing &showing) {
-    const Demonstration &demo = *showing.target.demonstration;
     printf("\n%s\n", paint("1;36", "== " + showing.target.name + " ==").c_str());
-    say(record_.quiz ? demo.setting : demo.watch, "2");
+    if (const Demonstration *demo = showing.target.demonstration) {
+        say(record_.quiz ? demo->setting : demo->watch, "2");
+    } else {
+        std::string command;
+        for (const std::string &arg : showing.target.argv)
+            command += (command.empty() ? "" : " ") + visible(arg);
+        say(command, "2");
+    }
     puts("");
 }
 
@@ -117,14 +123,13 @@ void Terminal::run_failed(const Showing &showing, int run) {
 }
 
 void Terminal::shown(const Showing &showing) {
-    const Demonstration &demo = *showing.target.demonstration;
-    if (record_.quiz) {
+    if (const Demonstration *demo = showing.target.demonstration; demo != nullptr && record_.quiz) {
         if (!showing.asked.empty())
             puts("");
         for (const Asked &asked : showing.asked)
             say(asked.verdict.line, colour_of(asked), 2);
         puts("");
-        say("What to watch: " + std::string(demo.watch), "2");
+        say("What to watch: " + std::string(demo->watch), "2");
     }
     if (showing.drawn_alone)
         fputs(draw_timeline({&showing.runs.front().observed.activity}, width_).c_str(), stdout);

@@ -32,6 +32,7 @@ inline json view_json(const procview::View &view) {
                            {"since", thread.since},
                            {"gone_at", thread.gone_at},
                            {"stack", {thread.stack_from, thread.stack_to}},
+                           {"name", thread.name},
                            {"samples", samples}});
     }
     json missed = json::array(), clocks = json::array();
@@ -58,6 +59,8 @@ inline procview::View view_of(const json &j) {
         for (const json &s : t.at("samples"))
             thread.samples.push_back(
                 {s[0], static_cast<procview::State>(s[1].get<int>()), s[2], s[3], s[4]});
+        if (t.contains("name")) // not kept in runs recorded before names were read
+            thread.name = t.at("name").get<std::string>();
         view.threads.push_back(std::move(thread));
     }
     for (const json &m : j.at("missed"))

@@ -84,6 +84,9 @@ std::string seconds(double value);
 // What a run of `demonstration` showed: its threads' states as the kernel saw them, named by the
 // entry, and its lines on the rows of the threads that printed them.
 Activity observe(const Demonstration &demonstration, const procrun::Result &run);
+// What a run of a program the tour does not know showed: its rows named as the kernel names
+// them, with their ids ("make (4711)", "worker-2 (4715)", "thread 3 of 4711").
+Activity observe(const procrun::Result &run, const std::string &program);
 
 // What is wrong with the entries, a line for each fault ("" when nothing is): the tour checks
 // them once as it starts, so that a fault in one shows at once, not when a class meets it.

@@ -105,18 +105,41 @@ std::string thread_row(int process, int thread, const std::string &worker) {
     return process == 0 ? name : "process " + std::to_string(process + 1) + " " + name;
 }
 
-Activity observe(const Demonstration &demonstration, const procrun::Result &run) {
+namespace {
+
+// A row named as the kernel names its thread, with its id: a process "make (4711)", a thread
+// "worker-2 (4715)"; one its program left unnamed (it keeps the program's name) "thread 3 of
+// 4711", the third of its process in creation order.
+std::string kernel_row(const procview::View &view, const std::string &program, int thread,
+                       pid_t pid, pid_t tid, const procview::Thread *seen) {
+    std::string process_name = program;
+    for (const procview::Thread &other : view.threads)
+        if (other.pid == pid && other.tid == pid && !other.name.empty())
+            process_name = other.name;
+    if (thread == 0)
+        return process_name + " (" + std::to_string(pid) + ")";
+    if (seen != nullptr && !seen->name.empty() && seen->name != process_name)
+        return seen->name + " (" + std::to_string(tid) + ")";
+    return "thread " + std::to_string(thread + 1) + " of " + std::to_string(pid);
+}
+
+// What a run showed, its rows named by the demonstration, or by the kernel for a program the
+// tour does not know (none).
+Activity observed(const Demonstration *demonstration, const procrun::Result &run,
+                  const std::string &program) {
     Activity activity;
-    activity.program = demonstration.name;
+    activity.program = program;
     activity.pid = run.pid;
     activity.end = std::max({run.exited_at, run.closed_at, run.ended_at, run.stopped_at, 0.0});
     const procview::View &view = run.view;
     activity.cpus = view.cpus;
     activity.readings = view.times;
     activity.kernel_view = !view.threads.empty();
-    auto name = [&](int process, int thread) {
-        return demonstration.row_name != nullptr
-                   ? demonstration.row_name(process, thread)
+    auto name = [&](int process, int thread, pid_t pid, pid_t tid, const procview::Thread *seen) {
+        if (demonstration == nullptr)
+            return kernel_row(view, program, thread, pid, tid, seen);
+        return demonstration->row_name != nullptr
+                   ? demonstration->row_name(process, thread)
                    : thread_row(process, thread, "thread " + std::to_string(thread));
     };
 
@@ -158,7 +181,7 @@ Activity observe(const Demonstration &demonstration, const procrun::Result &run)
         int index = 0;
         for (const Row &row : activity.rows)
             index += row.process == process;
-        Row row{name(process, index), k.pid, k.tid, process, index, {}};
+        Row row{name(process, index, k.pid, k.tid, k.seen), k.pid, k.tid, process, index, {}};
         threads.push_back(k.seen);
         if (k.seen == nullptr) {
             missed++;
@@ -190,18 +213,21 @@ Activity observe(const Demonstration &demonstration, const procrun::Result &run)
         }
     }
     if (activity.rows.empty())
-        activity.rows.push_back({name(0, 0), run.pid, run.pid, 0, 0, {}});
+        activity.rows.push_back(
+            {name(0, 0, run.pid, run.pid, nullptr), run.pid, run.pid, 0, 0, {}});
 
     for (const procrun::Line &line : run.lines) {
-        Printer printer =
-            demonstration.printer != nullptr ? demonstration.printer(line.text) : Printer{};
+        Printer printer = demonstration != nullptr && demonstration->printer != nullptr
+                              ? demonstration->printer(line.text)
+                              : Printer{};
         int row = printed_by(printer, activity.rows, threads);
         // A process that says its id, but lived and ended between two readings: its own row.
         if (activity.kernel_view && printer.by == Printer::By::process && row == 0 &&
             static_cast<std::uint64_t>(activity.rows[0].pid) != printer.id) {
             int process = activity.rows.back().process + 1;
             auto pid = static_cast<pid_t>(printer.id);
-            activity.rows.push_back({name(process, 0), pid, pid, process, 0, {}});
+            activity.rows.push_back(
+                {name(process, 0, pid, pid, nullptr), pid, pid, process, 0, {}});
             threads.push_back(nullptr);
             missed++;
             row = static_cast<int>(activity.rows.size()) - 1;
@@ -211,7 +237,8 @@ Activity observe(const Demonstration &demonstration, const procrun::Result &run)
     if (!activity.kernel_view)
         return activity;
 
-    for (const Count &count : demonstration.counters) {
+    static const std::vector<Count> no_counters;
+    for (const Count &count : demonstration != nullptr ? demonstration->counters : no_counters) {
         // Blocked, asleep, ... is told by the call a thread waits in: where the calls could not
         // be read, such a count is unknown, and is left out rather than drawn as none.
         bool told_by_the_call = count.state != State::running && count.state != State::ready;
@@ -226,9 +253,19 @@ Activity observe(const Demonstration &demonstration, const procrun::Result &run)
     activity.all_seen = view.all_followed && view.all_placed &&
                         run.cpu_seconds - on_cpu <= std::max(kUnseenAtLeast, 0.1 * run.cpu_seconds);
     activity.figures = figures(activity, missed, std::max(on_cpu, run.cpu_seconds), waiting);
-    if (demonstration.what_to_see != nullptr)
-        activity.to_see = demonstration.what_to_see(activity);
+    if (demonstration != nullptr && demonstration->what_to_see != nullptr)
+        activity.to_see = demonstration->what_to_see(activity);
     return activity;
+}
+
+} // namespace
+
+Activity observe(const Demonstration &demonstration, const procrun::Result &run) {
+    return observed(&demonstration, run, demonstration.name);
+}
+
+Activity observe(const procrun::Result &run, const std::string &program) {
+    return observed(nullptr, run, program);
 }
 
 std::string check(const std::deque<Demonstration> &entries) {
