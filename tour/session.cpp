@@ -298,7 +298,6 @@ ShowResult Session::show(Showing &showing) {
 
     bool again_failed = false;
     bool completed = record_.runs == 1 || run_again(showing, again_failed);
-    showing.cut_short_runs = !completed;
     showing.failed_runs = failed_runs(showing.runs);
     if (record_.quiz)
         judge(showing);

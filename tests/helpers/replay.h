@@ -101,6 +101,12 @@ inline std::string file_for(const char *dir, const procrun::Options &options) {
     return std::string(dir) + "/" + program + "." + std::to_string(++runs[program]) + ".json";
 }
 
+// The result's plain fields, each kept and read back under its own name.
+#define CD_RESULT_FIELDS(X)                                                                        \
+    X(pid)                                                                                         \
+    X(exit_code) X(term_signal) X(exited_at) X(closed_at) X(stopped_at) X(ended_at)                \
+        X(left_running) X(cpu_seconds) X(max_rss_kb) X(lines_not_kept) X(timed_out) X(cancelled)
+
 inline procrun::Result record(const procrun::Options &given, const char *dir) {
     procrun::Options options = given;
     long exit_after = -1, heard = 0;
@@ -122,20 +128,10 @@ inline procrun::Result record(const procrun::Options &given, const char *dir) {
     json kept = {{"lines", lines},
                  {"exit_after", exit_after},
                  {"err", text_json(r.err)},
-                 {"pid", r.pid},
-                 {"exit_code", r.exit_code},
-                 {"term_signal", r.term_signal},
-                 {"exited_at", r.exited_at},
-                 {"closed_at", r.closed_at},
-                 {"stopped_at", r.stopped_at},
-                 {"ended_at", r.ended_at},
-                 {"left_running", r.left_running},
-                 {"cpu_seconds", r.cpu_seconds},
-                 {"max_rss_kb", r.max_rss_kb},
-                 {"lines_not_kept", r.lines_not_kept},
-                 {"timed_out", r.timed_out},
-                 {"cancelled", r.cancelled},
                  {"view", view_json(r.view)}};
+#define CD_KEEP(field) kept[#field] = r.field;
+    CD_RESULT_FIELDS(CD_KEEP)
+#undef CD_KEEP
     std::ofstream(path) << kept.dump() << "\n";
     return r;
 }
@@ -161,19 +157,9 @@ inline procrun::Result replay(const procrun::Options &options, const char *dir) 
     }
     exited();
     r.err = text_of(kept.at("err"));
-    r.pid = kept.at("pid");
-    r.exit_code = kept.at("exit_code");
-    r.term_signal = kept.at("term_signal");
-    r.exited_at = kept.at("exited_at");
-    r.closed_at = kept.at("closed_at");
-    r.stopped_at = kept.at("stopped_at");
-    r.ended_at = kept.at("ended_at");
-    r.left_running = kept.at("left_running");
-    r.cpu_seconds = kept.at("cpu_seconds");
-    r.max_rss_kb = kept.at("max_rss_kb");
-    r.lines_not_kept = kept.at("lines_not_kept");
-    r.timed_out = kept.at("timed_out");
-    r.cancelled = kept.at("cancelled");
+#define CD_READ(field) r.field = kept.at(#field).get<decltype(r.field)>();
+    CD_RESULT_FIELDS(CD_READ)
+#undef CD_READ
     r.view = view_of(kept.at("view"));
     return r;
 }
