@@ -67,7 +67,6 @@ struct Showing {
     std::string failed_runs;      // "2 of 6 runs failed"; "" when none did
     std::vector<Tallied> tallies; // without the quiz, over several runs
     std::string unreadable;       // what the kernel's view could not read, said once a tour
-    bool cut_short_runs = false;  // Ctrl-C ended one of the runs after the first
     ShowResult result = ShowResult::done;
     bool drawn_alone = false; // its first run's timeline right after it, not with another's
     // Drawn after this one, the later of two drawn together: both, in the tour's order, and the
