@@ -30,6 +30,14 @@ bool has_line(const std::vector<std::string> &lines, const std::string &pattern)
                        [&](const std::string &line) { return std::regex_match(line, format); });
 }
 
+// Whether the text, its wrapped lines joined again, holds `pattern` somewhere.
+bool in_text(const std::vector<std::string> &lines, const std::string &pattern) {
+    std::string text;
+    for (const auto &line : lines)
+        text += " " + line.substr(std::min(line.find_first_not_of(' '), line.size()));
+    return std::regex_search(text, std::regex(pattern));
+}
+
 namespace fs = std::filesystem;
 
 // The lines of the run that start with `prefix` once their indentation is taken off.
@@ -129,8 +137,8 @@ TEST(Tour, ShowsEachProgramWithTimedLinesHowItEndedAndWhatTheKernelSawOfTheCars)
     EXPECT_TRUE(has_line(lines, R"(  what to see: car \d, car \d and car \d wait for the road )"
                                 R"(blocked \(\.\) in the semaphore, .*)"));
     // (A sanitizer's runtime adds threads and processes of its own, some too brief to read.)
-    EXPECT_TRUE(has_line(
-        lines, R"(  (at least )?\d threads .*on \d CPUs: at most \d running at once; .*)"));
+    EXPECT_TRUE(in_text(
+        lines, R"( (at least )?\d+ threads [^:]*on \d CPUs: at most \d running at once; )"));
     EXPECT_EQ(starting(run, "right: the kernel saw car").size(), 1u) << "a waiting car is blocked";
     EXPECT_EQ(count(lines, "Predictions: 4 of 4 right, 0 not answered, 0 not judged"), 1);
 }

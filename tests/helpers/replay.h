@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace cdreplay {
 
@@ -102,10 +103,21 @@ inline std::string file_for(const char *dir, const procrun::Options &options) {
 }
 
 // The result's plain fields, each kept and read back under its own name.
-#define CD_RESULT_FIELDS(X)                                                                        \
-    X(pid)                                                                                         \
-    X(exit_code) X(term_signal) X(exited_at) X(closed_at) X(stopped_at) X(ended_at)                \
-        X(left_running) X(cpu_seconds) X(max_rss_kb) X(lines_not_kept) X(timed_out) X(cancelled)
+template <typename Result, typename Visit> void each_field(Result &r, Visit visit) {
+    visit("pid", r.pid);
+    visit("exit_code", r.exit_code);
+    visit("term_signal", r.term_signal);
+    visit("exited_at", r.exited_at);
+    visit("closed_at", r.closed_at);
+    visit("stopped_at", r.stopped_at);
+    visit("ended_at", r.ended_at);
+    visit("left_running", r.left_running);
+    visit("cpu_seconds", r.cpu_seconds);
+    visit("max_rss_kb", r.max_rss_kb);
+    visit("lines_not_kept", r.lines_not_kept);
+    visit("timed_out", r.timed_out);
+    visit("cancelled", r.cancelled);
+}
 
 inline procrun::Result record(const procrun::Options &given, const char *dir) {
     procrun::Options options = given;
@@ -129,9 +141,7 @@ inline procrun::Result record(const procrun::Options &given, const char *dir) {
                  {"exit_after", exit_after},
                  {"err", text_json(r.err)},
                  {"view", view_json(r.view)}};
-#define CD_KEEP(field) kept[#field] = r.field;
-    CD_RESULT_FIELDS(CD_KEEP)
-#undef CD_KEEP
+    each_field(r, [&](const char *name, const auto &field) { kept[name] = field; });
     std::ofstream(path) << kept.dump() << "\n";
     return r;
 }
@@ -157,9 +167,9 @@ inline procrun::Result replay(const procrun::Options &options, const char *dir) 
     }
     exited();
     r.err = text_of(kept.at("err"));
-#define CD_READ(field) r.field = kept.at(#field).get<decltype(r.field)>();
-    CD_RESULT_FIELDS(CD_READ)
-#undef CD_READ
+    each_field(r, [&](const char *name, auto &field) {
+        field = kept.at(name).get<std::remove_reference_t<decltype(field)>>();
+    });
     r.view = view_of(kept.at("view"));
     return r;
 }
