@@ -120,6 +120,11 @@ class Sampler {
     // (one whose threads were not followed counts as living). nullopt when no thread could be
     // followed at all, and so nothing can be told.
     std::optional<std::vector<pid_t>> living() const;
+    // How many readings have been taken (and kept, see thin()).
+    std::size_t readings() const;
+    // Keeps every other reading taken so far, as thin() does: for a long run, whose readings
+    // would otherwise grow without end.
+    void thin();
     // What was seen; no more is sampled after.
     View take();
 
@@ -146,5 +151,12 @@ struct Period {
 // and run from its `since` (or, for one found runnable, from where its totals began counting)
 // to its last reading, or to the reading that found it gone.
 std::vector<std::vector<Period>> periods(const View &view);
+
+// Leaves out every other reading (never the first nor the last), and leaves the view as if only
+// those kept had been taken: what each thread and process clock showed at a reading left out is
+// what the next reading kept would have found, unless that one found more; a thread that ended
+// before the next reading kept was last seen at the one before. Halves the memory of a long run,
+// and the detail of its states, but not their exactness: the totals still count all of it.
+void thin(View &view);
 
 } // namespace procview

@@ -664,6 +664,14 @@ std::optional<std::vector<pid_t>> Sampler::living() const {
     return found;
 }
 
+std::size_t Sampler::readings() const {
+    return impl_->view.times.size();
+}
+
+void Sampler::thin() {
+    procview::thin(impl_->view);
+}
+
 View Sampler::take() {
     for (const auto &thread : impl_->followed)
         if (!thread->gone)

@@ -226,6 +226,32 @@ TEST(Sampler, ThreadsAndProcessesThatComeAndGoBetweenReadingsLeaveConsistentPeri
     EXPECT_LE(most_running(states), run.view.cpus);
 }
 
+TEST(Sampler, ALongRunKeepsItsReadingsBoundedAndDrawsAllItsTotalsCounted) {
+    procrun::Options options;
+    options.argv = {CD_HELPER_DIR "/thread_states", "spin", "2"};
+    options.timeout = 20;
+    options.sample_every = 0.001;
+    options.max_readings = 50; // thinned three times or more over 0.4 s
+    auto run = procrun::run(options);
+    ASSERT_EQ(run.exit_code, 0);
+    EXPECT_LE(run.view.times.size(), 51u);
+    EXPECT_GE(run.view.times.size(), 25u);
+    // Each thread drawn running all its totals counted, however few readings were kept (but for
+    // what, read one thread after another, adds up to more than the CPUs held), and never more
+    // than the program used.
+    auto states = procview::periods(run.view);
+    double all_drawn = 0;
+    for (std::size_t i = 0; i < states.size(); i++) {
+        double drawn = 0;
+        for (const procview::Period &period : states[i])
+            drawn += period.state == State::running ? period.to - period.from : 0;
+        double counted = static_cast<double>(run.view.threads[i].samples.back().run_ns) / 1e9;
+        EXPECT_GE(drawn, counted - 0.002) << "thread " << run.view.threads[i].tid;
+        all_drawn += drawn;
+    }
+    EXPECT_LE(all_drawn, run.cpu_seconds + 0.002);
+}
+
 class OnCpus : public testing::TestWithParam<bool> {};
 
 TEST_P(OnCpus, NeverMoreThreadsRunningAtOnceThanCpusAndAllOfThemBusy) {

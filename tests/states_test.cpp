@@ -171,10 +171,16 @@ void PrintTo(const Recorded &recorded, std::ostream *out) {
     *out << recorded.name;
 }
 
-class Recordings : public testing::TestWithParam<Recorded> {};
+// Each recording as it was read, and with every other reading left out as a long run's are
+// (procview::thin): what is drawn running still comes to what the totals counted. What was not
+// seen depends on where the readings fell.
+class Recordings : public testing::TestWithParam<std::tuple<Recorded, bool>> {};
 
 TEST_P(Recordings, DrawNoMoreRunningThanCountedNorMoreAtOnceThanCpus) {
-    const procview::View &view = GetParam().view;
+    const auto &[recorded, thinned] = GetParam();
+    procview::View view = recorded.view;
+    if (thinned)
+        procview::thin(view);
     auto states = procview::periods(view);
     ASSERT_EQ(states.size(), view.threads.size());
     double drawn_in_all = 0, counted_in_all = 0;
@@ -206,12 +212,11 @@ TEST_P(Recordings, DrawNoMoreRunningThanCountedNorMoreAtOnceThanCpus) {
         EXPECT_LE(drawn_ms[State::ready],
                   static_cast<double>(thread.samples.back().wait_ns) / 1e6 + 1e-6)
             << thread.tid;
-        if (auto known = GetParam().running_ms.find(thread.tid);
-            known != GetParam().running_ms.end()) {
+        if (auto known = recorded.running_ms.find(thread.tid); known != recorded.running_ms.end()) {
             EXPECT_NEAR(drawn_ms[State::running], known->second, 1e-6) << thread.tid;
         }
-        if (auto known = GetParam().not_seen_ms.find(thread.tid);
-            known != GetParam().not_seen_ms.end()) {
+        if (auto known = recorded.not_seen_ms.find(thread.tid);
+            known != recorded.not_seen_ms.end() && !thinned) {
             EXPECT_NEAR(drawn_ms[State::not_seen], known->second, 1e-6) << thread.tid;
         }
         drawn_in_all += drawn_ms[State::running];
@@ -225,9 +230,11 @@ TEST_P(Recordings, DrawNoMoreRunningThanCountedNorMoreAtOnceThanCpus) {
     EXPECT_LE(most, view.cpus);
 }
 
-INSTANTIATE_TEST_SUITE_P(States, Recordings, testing::ValuesIn(recorded()),
-                         [](const testing::TestParamInfo<Recorded> &recording) {
-                             return std::string(recording.param.name);
+INSTANTIATE_TEST_SUITE_P(States, Recordings,
+                         testing::Combine(testing::ValuesIn(recorded()), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<Recorded, bool>> &recording) {
+                             return std::string(std::get<0>(recording.param).name) +
+                                    (std::get<1>(recording.param) ? "_thinned" : "");
                          });
 
 } // namespace
