@@ -19,6 +19,8 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace procrun {
@@ -46,8 +48,17 @@ using Clock = std::chrono::steady_clock;
 // While nothing moves, readings slow down to one every this many periods.
 constexpr double kQuietest = 16;
 
+// Readings held to a share of a CPU may spend what that share saves up over this many seconds.
+constexpr double kSavedFor = 1;
+
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double cpu_time_of_this_thread() {
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
 }
 
 [[noreturn]] void fail(const std::string &what) {
@@ -420,8 +431,8 @@ void open_ends(const Options &options, Ends &ends) {
     Fd &out_write = ends.out_write, &in_read = ends.in_read;
     if (options.output == Output::terminal) {
         winsize size{};
-        size.ws_row = 24;
-        size.ws_col = 100;
+        size.ws_row = options.rows;
+        size.ws_col = options.columns;
         int master = -1, slave = -1;
         if (openpty(&master, &slave, nullptr, nullptr, &size) != 0)
             fail("openpty");
@@ -429,6 +440,13 @@ void open_ends(const Options &options, Ends &ends) {
         out_write.reset(slave);
         fcntl(master, F_SETFD, FD_CLOEXEC);
         fcntl(slave, F_SETFD, FD_CLOEXEC);
+        // Typed on a terminal of ours, it is on the screen already: shown once, not twice.
+        termios modes{};
+        if (options.pass_input >= 0 && isatty(options.pass_input) != 0 &&
+            tcgetattr(slave, &modes) == 0) {
+            modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            tcsetattr(slave, TCSANOW, &modes);
+        }
     } else if (options.output == Output::pipe) {
         make_pipe(out.fd, out_write);
     } else if (options.output == Output::full_device) {
@@ -494,7 +512,10 @@ Result run(const Options &options) {
             close(STDOUT_FILENO);
         else
             dup2(out_write.get(), STDOUT_FILENO);
-        dup2(err_write.get(), STDERR_FILENO);
+        if (options.err_with_output && options.output != Output::closed)
+            dup2(out_write.get(), STDERR_FILENO);
+        else
+            dup2(err_write.get(), STDERR_FILENO);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -520,10 +541,10 @@ Result run(const Options &options) {
     }
     if (got < 0)
         fail("read the start of " + args[0]);
-    if (got == sizeof exec_error) {
-        errno = exec_error;
-        fail("cannot start " + args[0]);
-    }
+    if (got == sizeof exec_error)
+        throw StartError(exec_error, "cannot start " + args[0]);
+    if (options.on_start)
+        options.on_start(pid);
 
     Result result;
     result.pid = pid;
@@ -570,26 +591,48 @@ Result run(const Options &options) {
     // reaped and its last totals vanish with it: every period while anything is on the move,
     // less and less often while every thread stays asleep or blocked where it was, and at once
     // when the program prints, as a thread that prints has woken.
+    // Within its share of a CPU, the readings spend what that share has saved up, over a second
+    // at most: a short program is read as closely as any, a long one with many threads less
+    // often. A reading comes no sooner than the savings allow, even when a line asks for one at
+    // once; only the reading as the program exits comes whatever it costs.
     std::optional<procview::Sampler> sampler;
     double next_sample = 0, quiet = 0;
+    const double most_saved = options.sample_share * kSavedFor;
+    double saved = most_saved, saved_at = 0;
+    double spacing = 1; // doubled each time the readings are thinned
     std::optional<ShortSlice> on_time;
     if (options.sample_every > 0) {
         sampler.emplace(pid, options.sources, start);
         on_time.emplace();
     }
     auto period_now = [&] {
-        return options.sample_every / (now < options.sample_closely ? 10 : 1);
+        return spacing * options.sample_every / (now < options.sample_closely ? 10 : 1);
     };
-    auto sample_if_due = [&](bool at_once) {
-        if (!sampler || (!at_once && now < next_sample))
+    enum class Due { when_due, at_once, whatever_it_costs };
+    auto sample_if_due = [&](Due due) {
+        if (!sampler || (due == Due::when_due && now < next_sample))
             return;
-        double period = period_now();
+        if (options.sample_share > 0) {
+            saved = std::min(most_saved, saved + (now - saved_at) * options.sample_share);
+            saved_at = now;
+            if (saved < 0 && due != Due::whatever_it_costs) {
+                next_sample = std::max(next_sample, now - saved / options.sample_share);
+                return;
+            }
+        }
+        double period = period_now(), cost_from = cpu_time_of_this_thread();
         if (sampler->sample()) {
             quiet = period;
             next_sample = std::max(std::min(next_sample, now) + period, now + period / 2);
         } else {
-            quiet = std::min(std::max(quiet, period) * 2, options.sample_every * kQuietest);
+            quiet =
+                std::min(std::max(quiet, period) * 2, spacing * options.sample_every * kQuietest);
             next_sample = now + quiet;
+        }
+        saved -= cpu_time_of_this_thread() - cost_from;
+        if (options.max_readings > 0 && sampler->readings() > options.max_readings) {
+            sampler->thin();
+            spacing *= 2;
         }
     };
 
@@ -605,7 +648,7 @@ Result run(const Options &options) {
     };
     while (out.open() || err.open() || !all_ended()) {
         now = seconds_since(start);
-        sample_if_due(false);
+        sample_if_due(Due::when_due);
         if (options.cancel != nullptr && *options.cancel != 0) {
             result.cancelled = true;
             break;
@@ -641,17 +684,17 @@ Result run(const Options &options) {
                 options.on_err(result.err, pid);
         }
         if (out.bytes != bytes_before && next_sample > now + period_now())
-            sample_if_due(true);
+            sample_if_due(Due::at_once);
         if (options.on_prompt && out.open() && !out.partial.empty() && out.bytes != bytes_before) {
             std::string typed = options.on_prompt(out.partial);
             if (!typed.empty() && write(out.fd.get(), typed.data(), typed.size()) < 0)
                 fail("type into the terminal");
         }
         if (!exited) {
-            sample_if_due(fds[2].revents != 0);
+            sample_if_due(fds[2].revents != 0 ? Due::whatever_it_costs : Due::when_due);
             reap();
-            if (exited)
-                sample_if_due(true); // seen reaped: whether anything else lives on is up to date
+            if (exited) // seen reaped: whether anything else lives on is up to date
+                sample_if_due(Due::whatever_it_costs);
         }
         if (options.on_tick)
             options.on_tick(now);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <sys/types.h>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,11 @@ struct Options {
     std::vector<std::string> prefix; // a command to run it under, e.g. {"faketime", "-f", "..."}
     std::vector<std::pair<std::string, std::string>> env; // added to (or replacing in) ours
     Output output = Output::pipe;
+    // The size of its terminal, as it finds it asking (Output::terminal).
+    unsigned short rows = 24, columns = 100;
+    // Its standard error goes where its standard output goes (as on a terminal), its lines heard
+    // among the others; Result::err stays empty.
+    bool err_with_output = false;
     double timeout = 60.0; // seconds; then the whole group is killed
     // Called for each line as it arrives; `pgid` is the program's process group.
     std::function<void(const Line &line, pid_t pgid)> on_line;
@@ -38,6 +44,8 @@ struct Options {
     std::function<std::string(const Line &line)> type_after_line;
     // Called as standard error grows, with all of it so far.
     std::function<void(const std::string &err, pid_t pgid)> on_err;
+    // Called once the program has started, with its process group (its pid, and its session's).
+    std::function<void(pid_t pgid)> on_start;
     // Called once the program itself has ended (its children may live on), with the moment.
     std::function<void(double at)> on_exit;
     // Called when output stops in the middle of a line (a prompt), with the line so far, which
@@ -49,7 +57,8 @@ struct Options {
     // When 0 or more, what arrives on this descriptor (the runner's own standard input, say) is
     // passed on to the program as it comes: typed into its terminal, or written into its standard
     // input (a pipe); at its end, the program's input ends too (on a terminal, as Ctrl-D would).
-    // Not with `input`.
+    // Not with `input`. Typed on a terminal of ours, it was shown there as it was typed: the
+    // program's terminal does not show it again.
     int pass_input = -1;
     // When set and it becomes non-zero (from a signal handler), the run is cut short.
     volatile std::sig_atomic_t *cancel = nullptr;
@@ -62,6 +71,13 @@ struct Options {
     // once when the program prints after such a lull.
     double sample_every = 0, sample_closely = 0;
     procview::Sources sources{};
+    // When above 0, the readings take at most this share of one CPU: a program with many threads
+    // is read less often.
+    double sample_share = 0;
+    // When above 0, once this many readings have been taken every other one is let go
+    // (procview::thin), and from then on they come half as often: a long run's readings stay
+    // within this many, however long it runs.
+    std::size_t max_readings = 0;
     // At most this many lines are kept in the result, the first half and the last half of them;
     // those in between are only counted (each is still handed to on_line). 0 keeps them all.
     std::size_t keep_lines = 0;
@@ -95,9 +111,17 @@ struct Result {
 // every process the readings found has ended too, wherever it went (a child that closed its
 // output, or left the process group or the session), and what is left when the run is cut
 // short is ended then.
-// Throws std::runtime_error when the program cannot be started at all, or the run cannot be
-// followed; either way nothing it started is left running and no descriptor is left open.
+// Throws StartError when the program cannot be started (not found, not executable), and
+// std::runtime_error when the run cannot be followed; either way nothing it started is left
+// running and no descriptor is left open.
 Result run(const Options &options);
+
+// The program could not be started: code() says why (ENOENT: no such program).
+class StartError : public std::system_error {
+  public:
+    StartError(int error, const std::string &what)
+        : std::system_error(error, std::generic_category(), what) {}
+};
 
 // Every program started here gets this variable, set to the starting process's id, and passes it
 // on to whatever it starts.
