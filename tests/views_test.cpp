@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -271,10 +272,12 @@ TEST(Timeline, WhatNoReadingTellsIsDrawnAsNotSeenInTheTimelineAndTheTrace) {
     EXPECT_GT(row.find('~'), row.rfind('#')) << "after its running, before it was gone";
     EXPECT_NE(drawn.find("~ not seen"), std::string::npos) << "in the legend";
 
-    tour::Trace trace;
+    std::ostringstream json;
+    tour::Trace trace(json);
     trace.add(seen.activity, 0);
+    trace.end();
     double not_seen = 0;
-    auto parsed = nlohmann::json::parse(trace.json());
+    auto parsed = nlohmann::json::parse(json.str());
     for (const auto &event : parsed.at("traceEvents")) {
         if (event.at("ph") == "X" && event.at("name") == "not seen" &&
             event.at("tid").get<int>() == 11)
@@ -324,9 +327,11 @@ TEST(Timeline, TheTimeColumnHasOneWidthUpTo999Seconds) {
 
 TEST(Trace, HasTheRealIdsATrackPerThreadSlicesThatNeverOverlapAndTheLinesOnTheirThreads) {
     auto seen = junction(State::blocked);
-    tour::Trace trace;
+    std::ostringstream json;
+    tour::Trace trace(json);
     trace.add(seen.activity, 10.0);
-    auto parsed = nlohmann::json::parse(trace.json());
+    trace.end();
+    auto parsed = nlohmann::json::parse(json.str());
     std::map<long, std::string> names;
     std::map<long, std::vector<std::pair<long, long>>> slices;
     int instants = 0, counters = 0;

@@ -187,6 +187,35 @@ AtOnce running_at_once(const Activity &activity, RowFilter counted) {
     return at_once;
 }
 
+Drawn drawn_rows(const Activity &activity, std::size_t most) {
+    Drawn drawn;
+    std::vector<Durations> spent;
+    std::vector<std::size_t> busiest;
+    for (std::size_t i = 0; i < activity.rows.size(); i++) {
+        spent.push_back(time_in(activity.rows[i], 0, activity.end));
+        busiest.push_back(i);
+    }
+    auto busy = [&](std::size_t i) { return spent[i][State::running] + spent[i][State::blocked]; };
+    std::stable_sort(busiest.begin(), busiest.end(),
+                     [&](std::size_t a, std::size_t b) { return busy(a) > busy(b); });
+    if (most > 0 && busiest.size() > most)
+        busiest.resize(most);
+    std::sort(busiest.begin(), busiest.end());
+    drawn.rest_are_processes = true;
+    for (std::size_t i = 0, next = 0; i < activity.rows.size(); i++) {
+        if (next < busiest.size() && busiest[next] == i) {
+            drawn.rows.push_back(i);
+            drawn.spent.push_back(spent[i]);
+            next++;
+            continue;
+        }
+        drawn.rest++;
+        drawn.rest_spent += spent[i];
+        drawn.rest_are_processes = drawn.rest_are_processes && activity.rows[i].thread == 0;
+    }
+    return drawn;
+}
+
 bool workers(const Row &row) {
     return row.thread > 0;
 }

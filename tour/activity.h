@@ -111,6 +111,18 @@ struct AtOnce {
 };
 AtOnce running_at_once(const Activity &activity, RowFilter counted);
 
+// The rows a timeline draws, each with its time in every state: every row, or of many the
+// busiest (on a CPU or blocked the longest), in creation order, and the rest summed.
+struct Drawn {
+    std::vector<std::size_t> rows; // into Activity::rows
+    std::vector<Durations> spent;  // by each of them, over the whole run
+    std::size_t rest = 0;          // the rows not drawn
+    bool rest_are_processes = false;
+    Durations rest_spent{};
+};
+// The rows to draw: all of them when there are no more than `most` (or `most` is 0).
+Drawn drawn_rows(const Activity &activity, std::size_t most);
+
 // Fills a row's may_run and counted from its thread's readings.
 void read_runs(Row &row, const procview::Thread &thread, const std::vector<double> &readings);
 

@@ -8,12 +8,17 @@
 #include "terminal.h"
 #include "trace.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace tour {
@@ -23,6 +28,26 @@ namespace {
 volatile std::sig_atomic_t interrupted = 0;
 std::size_t width = 0; // of the terminal, to wrap the tour's own prose; 0 through a pipe
 
+// The process group of a command watched, while it runs: a Ctrl-C goes to it, as on a terminal,
+// unless it comes within a second of the one before, when it ends the tour. When the last came,
+// in milliseconds.
+volatile std::sig_atomic_t watched_group = 0;
+std::atomic<long long> last_ctrl_c{-1000};
+static_assert(std::atomic<long long>::is_always_lock_free, "read and written by a handler");
+
+void on_signal(int signal) {
+    if (signal == SIGINT && watched_group > 0) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long ms = now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+        if (ms - last_ctrl_c.exchange(ms) > 1000) {
+            kill(-watched_group, SIGINT);
+            return;
+        }
+    }
+    interrupted = signal;
+}
+
 // What the command line asks for beyond what the record holds.
 struct Options {
     std::vector<Target> chosen;
@@ -30,8 +55,40 @@ struct Options {
     std::string trace; // the file to write the trace to; "" for none
 };
 
+// An option's value, after "=" or as the next argument; what is wrong with the command line.
+struct Arguments {
+    int argc;
+    char **argv;
+    int i = 1;
+    std::string arg{};
+
+    bool named(const std::string &option) const {
+        return arg == option || arg.rfind(option + "=", 0) == 0;
+    }
+    std::optional<std::string> value(const std::string &option) {
+        if (arg.rfind(option + "=", 0) == 0)
+            return arg.substr(option.size() + 1);
+        if (arg == option && i + 1 < argc)
+            return std::string(argv[++i]);
+        return std::nullopt;
+    }
+    // An option's whole number, from `least` to `most`.
+    std::optional<long long> number(const std::string &option, long long least, long long most) {
+        auto given = value(option);
+        auto n = given ? whole_value(*given) : std::nullopt;
+        return n && *n >= least && *n <= most ? n : std::nullopt;
+    }
+};
+
 Target target(const Demonstration &demo) {
     return {{demo.name}, &demo, demo.name};
+}
+
+// An option and what it does, in a usage.
+void put_option(FILE *to, const char *option, const char *what) {
+    char head[32];
+    snprintf(head, sizeof head, "  %-18s", option);
+    fprintf(to, "%s\n", wrap(head + std::string(what), to == stdout ? width : 0, 20).c_str());
 }
 
 void usage(FILE *to) {
@@ -42,7 +99,12 @@ void usage(FILE *to) {
     put("usage: concurrency-tour [--quiz] [--runs N] [--step] [--trace FILE] [--timeout SECONDS] "
         "[--list] [--help] [--version] [--] [PROGRAM...]",
         7);
-    put("Runs the demonstrations (all ten, or those named) and shows each at work.", 0);
+    put("       concurrency-tour watch [--trace FILE] [--timeout SECONDS] [--all] [--] COMMAND "
+        "[ARG...]",
+        7);
+    put("Runs the demonstrations (all ten, or those named) and shows each at work; or, with "
+        "watch, any command, and what the kernel saw its threads and processes do.",
+        0);
     const char *options[][2] = {
         {"--quiz", "ask what each run will show before it runs, then judge each answer by what "
                    "it showed (answers typed, or one a line on input)"},
@@ -57,44 +119,26 @@ void usage(FILE *to) {
         {"--help", "show this help"},
         {"--version", "show the version"},
         {"--", "what follows is a program name, even if it starts with -"}};
-    for (const auto &[option, what] : options) {
-        char head[32];
-        snprintf(head, sizeof head, "  %-18s", option);
-        put(head + std::string(what), 20);
-    }
+    for (const auto &[option, what] : options)
+        put_option(to, option, what);
     put("Colour is used when standard output is a terminal, TERM is not dumb and NO_COLOR is "
         "unset.",
         0);
 }
 
+int bad_usage(const std::string &what, void (*usage_of)(FILE *)) {
+    fprintf(stderr, "concurrency-tour: %s\n", what.c_str());
+    usage_of(stderr);
+    return 2;
+}
+
 // The tour's options; -1 when it should go on to run the demonstrations, else the exit status.
 int options(Record &record, Options &asked, int argc, char **argv) {
-    auto bad = [](const std::string &what) {
-        fprintf(stderr, "concurrency-tour: %s\n", what.c_str());
-        usage(stderr);
-        return 2;
-    };
+    auto bad = [](const std::string &what) { return bad_usage(what, usage); };
     bool names_only = false;
-    for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
+    for (Arguments args{argc, argv}; args.i < argc; args.i++) {
+        std::string &arg = args.arg = argv[args.i];
         if (!names_only && arg.rfind('-', 0) == 0) {
-            // An option's value: after "=", or the next argument.
-            auto value = [&](const std::string &option) -> std::optional<std::string> {
-                if (arg.rfind(option + "=", 0) == 0)
-                    return arg.substr(option.size() + 1);
-                if (arg == option && i + 1 < argc)
-                    return std::string(argv[++i]);
-                return std::nullopt;
-            };
-            auto named = [&](const std::string &option) {
-                return arg == option || arg.rfind(option + "=", 0) == 0;
-            };
-            // An option's whole number, from `least` to `most`.
-            auto number = [&](const std::string &option, long long least, long long most) {
-                auto given = value(option);
-                auto n = given ? whole_value(*given) : std::nullopt;
-                return n && *n >= least && *n <= most ? n : std::nullopt;
-            };
             if (arg == "--") {
                 names_only = true;
             } else if (arg == "--help" || arg == "-h") {
@@ -111,21 +155,21 @@ int options(Record &record, Options &asked, int argc, char **argv) {
                 return 0;
             } else if (arg == "--quiz" || arg == "--step") {
                 (arg == "--quiz" ? record.quiz : asked.step) = true;
-            } else if (named("--trace")) {
-                auto path = value("--trace");
+            } else if (args.named("--trace")) {
+                auto path = args.value("--trace");
                 if (!path || path->empty())
                     return bad("--trace needs a file name");
                 if (*path == "-")
                     return bad("--trace -: the trace cannot go to standard output, where the "
                                "tour itself writes; name a file");
                 asked.trace = *path;
-            } else if (named("--runs")) {
-                auto runs = number("--runs", 1, 1000);
+            } else if (args.named("--runs")) {
+                auto runs = args.number("--runs", 1, 1000);
                 if (!runs)
                     return bad("--runs needs a whole number of runs from 1 to 1000");
                 record.runs = static_cast<int>(*runs);
-            } else if (named("--timeout")) {
-                auto limit = number("--timeout", 1, 3600);
+            } else if (args.named("--timeout")) {
+                auto limit = args.number("--timeout", 1, 3600);
                 if (!limit)
                     return bad("--timeout needs a whole number of seconds from 1 to 3600");
                 record.timeout = static_cast<double>(*limit);
@@ -145,6 +189,77 @@ int options(Record &record, Options &asked, int argc, char **argv) {
     return -1;
 }
 
+void watch_usage(FILE *to) {
+    fprintf(to, "%s\n",
+            wrap("usage: concurrency-tour watch [--trace FILE] [--timeout SECONDS] [--all] [--] "
+                 "COMMAND [ARG...]",
+                 to == stdout ? width : 0, 7)
+                .c_str());
+    fprintf(
+        to, "%s\n",
+        wrap("Runs COMMAND on a terminal of its own, shows every line it prints as it comes and "
+             "passes on what you type; then draws what the kernel saw each of its threads and "
+             "processes do, and how long each spent in each state. Ends with its exit status.",
+             to == stdout ? width : 0, 0)
+            .c_str());
+    const char *options[][2] = {
+        {"--trace FILE", "also write what was seen as a trace (Perfetto, chrome://tracing)"},
+        {"--timeout SECONDS", "end the command, and all it started, after this long (default: "
+                              "none); what was seen is drawn all the same"},
+        {"--all", "draw every thread and process (else the 24 busiest, the rest summed)"},
+        {"--help", "show this help"},
+        {"--", "what follows is the command, even if it starts with -"}};
+    for (const auto &[option, what] : options)
+        put_option(to, option, what);
+    fprintf(to, "%s\n",
+            wrap("A Ctrl-C goes to the command; two within a second end it and all it started.",
+                 to == stdout ? width : 0, 0)
+                .c_str());
+}
+
+// The options of watch; -1 when it should go on to watch the command, else the exit status.
+int watch_options(Record &record, Options &asked, int argc, char **argv) {
+    auto bad = [](const std::string &what) { return bad_usage(what, watch_usage); };
+    Arguments args{argc, argv};
+    for (; args.i < argc; args.i++) {
+        std::string &arg = args.arg = argv[args.i];
+        if (arg.rfind('-', 0) != 0)
+            break;
+        if (arg == "--") {
+            args.i++;
+            break;
+        }
+        if (arg == "--help" || arg == "-h") {
+            watch_usage(stdout);
+            return 0;
+        }
+        if (arg == "--all") {
+            record.all_rows = true;
+        } else if (args.named("--trace")) {
+            auto path = args.value("--trace");
+            if (!path || path->empty() || *path == "-")
+                return bad("--trace needs a file name (not standard output, where the tour "
+                           "itself writes)");
+            asked.trace = *path;
+        } else if (args.named("--timeout")) {
+            auto limit = args.number("--timeout", 1, 86400);
+            if (!limit)
+                return bad("--timeout needs a whole number of seconds from 1 to 86400");
+            record.timeout = static_cast<double>(*limit);
+        } else {
+            return bad("unknown option '" + arg + "'");
+        }
+    }
+    if (args.i >= argc)
+        return bad("watch needs a command to run");
+    Target command;
+    command.argv.assign(argv + args.i, argv + argc);
+    std::string program = command.argv[0];
+    command.name = program.substr(program.rfind('/') + 1);
+    asked.chosen.push_back(std::move(command));
+    return -1;
+}
+
 } // namespace
 
 int tour_main(int argc, char **argv, const Runner &run, const std::string &programs) {
@@ -159,34 +274,56 @@ int tour_main(int argc, char **argv, const Runner &run, const std::string &progr
 
     Record record;
     Options given;
-    if (int status = options(record, given, argc, argv); status >= 0)
+    record.watch = argc > 1 && std::strcmp(argv[1], "watch") == 0;
+    if (record.watch)
+        record.timeout = std::numeric_limits<double>::infinity();
+    int status = record.watch ? watch_options(record, given, argc - 1, argv + 1)
+                              : options(record, given, argc, argv);
+    if (status >= 0)
         return status;
 
     // Opened now, so that a trace that cannot be written stops the tour before it starts.
-    FILE *trace_file = nullptr;
-    if (!given.trace.empty() && (trace_file = fopen(given.trace.c_str(), "w")) == nullptr) {
-        fprintf(stderr, "concurrency-tour: %s: %s\n", given.trace.c_str(), strerror(errno));
-        return 1;
+    std::ofstream trace_file;
+    if (!given.trace.empty()) {
+        errno = 0;
+        trace_file.open(given.trace, std::ios::binary);
+        if (!trace_file) {
+            fprintf(stderr, "concurrency-tour: %s: %s\n", given.trace.c_str(),
+                    strerror(errno != 0 ? errno : EIO));
+            return 1;
+        }
     }
 
     // Ctrl-C ends the program being shown (its whole process group), or the question being
     // asked, and then the tour; so do a SIGTERM and a hang-up. No SA_RESTART: a read of an
     // answer returns at once.
+    // Watching a command, a Ctrl-C goes to it first (on_signal).
     struct sigaction on_interrupt {};
-    on_interrupt.sa_handler = [](int signal) { interrupted = signal; };
+    on_interrupt.sa_handler = on_signal;
     for (int signal : {SIGINT, SIGTERM, SIGHUP})
         sigaction(signal, &on_interrupt, nullptr);
 
     Answers answers(STDIN_FILENO, &interrupted);
     Terminal terminal(record, colour, width, isatty(STDOUT_FILENO) != 0);
-    Session session(record, terminal, answers, run, &interrupted, {given.step, programs, width});
-    int status = session.tour(given.chosen);
-    if (trace_file != nullptr) {
-        std::string json = trace_of(record);
-        bool written = fwrite(json.data(), 1, json.size(), trace_file) == json.size();
-        if (fclose(trace_file) != 0 || !written) {
+    Settings settings{given.step, programs, width};
+    if (record.watch) {
+        winsize size{};
+        if (isatty(STDOUT_FILENO) != 0 && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) {
+            settings.rows = size.ws_row;
+            settings.columns = size.ws_col;
+        }
+        settings.input = STDIN_FILENO;
+        settings.group = &watched_group;
+    }
+    Session session(record, terminal, answers, run, &interrupted, settings);
+    status = record.watch ? session.watch(given.chosen.at(0)) : session.tour(given.chosen);
+    if (trace_file.is_open()) {
+        errno = 0;
+        write_trace(record, trace_file);
+        trace_file.close();
+        if (!trace_file) {
             fprintf(stderr, "concurrency-tour: %s: write error: %s\n", given.trace.c_str(),
-                    strerror(errno));
+                    strerror(errno != 0 ? errno : EIO));
             status = status == 0 ? 1 : status;
         }
     }

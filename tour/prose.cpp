@@ -1,5 +1,6 @@
 #include "prose.h"
 
+#include <cstdio>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <vector>
@@ -55,6 +56,15 @@ std::string visible(const std::string &text) {
         }
     }
     return shown;
+}
+
+std::string seconds(double value) {
+    char text[32];
+    if (value >= 1)
+        snprintf(text, sizeof text, "%.2f s", value);
+    else
+        snprintf(text, sizeof text, value >= 0.01 ? "%.0f ms" : "%.1f ms", value * 1000);
+    return text;
 }
 
 } // namespace tour

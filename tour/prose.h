@@ -20,6 +20,9 @@ std::string wrap(const std::string &text, std::size_t width, std::size_t hanging
 // can then neither move the cursor, retitle or clear the terminal, nor cut a line short.
 std::string visible(const std::string &text);
 
+// A span of time as the figures give it: "31 ms", "2.4 ms", "1.25 s".
+std::string seconds(double value);
+
 // A count with the word it counts: "1 CPU", "2 CPUs"; `many` where the plural is not `one` + "s".
 template <typename Count>
 std::string counted(Count n, const std::string &one, const std::string &many = "") {

@@ -39,6 +39,7 @@ struct Run {
     // then (that it ended processes left running, that every process has ended).
     Note ending{-1, ""};
     std::vector<Note> after{};
+    std::optional<Drawn> drawn{}; // a command watched: its rows drawn, and their times
 };
 
 // A question asked, the answer given (none: not answered), and its judgement by every run.
@@ -80,6 +81,10 @@ struct Score {
 };
 
 struct Record {
+    // A command watched, not a tour: what the tour reads is passed on to it, its lines, rows and
+    // times are drawn however it ended, and the tour ends with its exit status.
+    bool watch = false;
+    bool all_rows = false; // every row drawn, however many
     bool quiz = false;
     int runs = 1;         // of each program
     double timeout = 120; // seconds a program may run

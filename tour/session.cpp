@@ -3,8 +3,10 @@
 #include "prose.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace tour {
@@ -21,6 +23,15 @@ constexpr std::size_t kLinesKept = 10000;
 
 // A program silent this long is still being waited for, and the tour says so on a terminal.
 constexpr double kSilence = 10;
+
+// A command watched may run for hours, with hundreds of threads: its readings take at most this
+// share of one CPU (what else the tour does keeps it within 5%), and at most this many are kept
+// (thinned as they come to more).
+constexpr double kWatchShare = 0.04;
+constexpr std::size_t kWatchReadings = 4096;
+
+// Of a command's threads and processes, the busiest this many are drawn (but with --all).
+constexpr std::size_t kRowsDrawn = 24;
 
 using Clock = std::chrono::steady_clock;
 const Clock::time_point tour_start = Clock::now();
@@ -173,6 +184,18 @@ Run Session::run_once(const Showing &showing, bool shown) {
     options.keep_lines = kLinesKept;
     options.sample_every = kSampleEvery;
     options.sample_closely = kSampleClosely;
+    if (record_.watch) {
+        options.pass_input = settings_.input;
+        options.err_with_output = true; // as on a terminal: its errors among its lines
+        options.rows = settings_.rows != 0 ? settings_.rows : options.rows;
+        options.columns = settings_.columns != 0 ? settings_.columns : options.columns;
+        options.sample_share = kWatchShare;
+        options.max_readings = kWatchReadings;
+        options.on_start = [this](pid_t group) {
+            if (settings_.group != nullptr)
+                *settings_.group = group;
+        };
+    }
     Run run;
     int interrupting_lines = 0;
     double heard_at = 0;
@@ -201,7 +224,9 @@ Run Session::run_once(const Showing &showing, bool shown) {
             note(at, demo.note_at_exit);
     };
     options.on_tick = [&](double now) {
-        if (shown && answers_.terminal() && !said_waiting && now - heard_at >= kSilence) {
+        // A command watched may well be silent, waiting for its input or serving.
+        if (shown && !record_.watch && answers_.terminal() && !said_waiting &&
+            now - heard_at >= kSilence) {
             char waiting[160];
             snprintf(waiting, sizeof waiting,
                      "still waiting: %s has printed nothing for %.0f s; the tour ends it at %.0f s",
@@ -213,13 +238,25 @@ Run Session::run_once(const Showing &showing, bool shown) {
     run.started_at = since_the_tour_started();
     if (shown)
         listener_.running(showing);
+    struct Forget {
+        volatile std::sig_atomic_t *group;
+        ~Forget() {
+            if (group != nullptr)
+                *group = 0;
+        }
+    } forget{settings_.group}; // the command's group, once it has ended, however it ends
     run.observed.run = run_(options);
     const procrun::Result &result = run.observed.run;
-    run.failure = failure(result, run.signal_sent);
+    // A command watched ends as it ends: its status is its own, and the tour's.
+    run.failure = record_.watch ? "" : failure(result, run.signal_sent);
     run.observed.failed = !run.failure.empty();
-    if (result.cancelled)
+    if (result.cancelled && !record_.watch)
         return run;
-    if (result.timed_out) {
+    if (result.cancelled) {
+        const char *signal = *interrupted_ == SIGINT ? "Ctrl-C" : sigabbrev_np(*interrupted_);
+        run.ending = {result.stopped_at, std::string("cut short: the tour was ended (") +
+                                             (signal != nullptr ? signal : "a signal") + ")"};
+    } else if (result.timed_out) {
         char after[64];
         snprintf(after, sizeof after, "timed out after %.0f s", record_.timeout);
         run.ending = {result.stopped_at, after};
@@ -257,6 +294,17 @@ bool Session::run_again(Showing &showing, bool &failed) {
     return *interrupted_ == 0;
 }
 
+// What the first run showed, and what of the kernel's view could not be read (said once).
+void Session::observe_first(Showing &showing) {
+    Run &first = showing.runs.front();
+    first.observed.activity = observe_run(showing, first.observed.run);
+    const procview::View &view = first.observed.run.view;
+    if (!view.unreadable.empty() && !said_unreadable_) {
+        showing.unreadable = view.unreadable;
+        said_unreadable_ = true;
+    }
+}
+
 // Runs one program and shows it.
 ShowResult Session::show(Showing &showing) {
     const Demonstration &demo = entry_of(showing);
@@ -285,14 +333,9 @@ ShowResult Session::show(Showing &showing) {
     Run &first = showing.runs.front();
     answers_.discard_typed(); // keys pressed during the run answer nothing
     // What was shown of a run cut short goes into the trace all the same.
-    first.observed.activity = observe_run(showing, first.observed.run);
+    observe_first(showing);
     if (first.observed.run.cancelled)
         return ShowResult::cut_short;
-    const procview::View &view = first.observed.run.view;
-    if (!view.unreadable.empty() && !said_unreadable_) {
-        showing.unreadable = view.unreadable;
-        said_unreadable_ = true;
-    }
     listener_.first_ended(showing);
     bool first_failed = first.observed.failed; // `first` moves as more runs are added
 
@@ -333,6 +376,35 @@ void Session::draw_together(const std::vector<Target> &chosen, std::size_t i) {
                                                      compared->runs.front().observed.run));
     }
     listener_.drawn(last);
+}
+
+int Session::watch(const Target &target) {
+    Showing &showing = record_.shown.emplace_back();
+    showing.target = target;
+    showing.path = target.argv.at(0);
+    listener_.heading(showing);
+    try {
+        showing.runs.push_back(run_once(showing, true));
+    } catch (const procrun::StartError &e) {
+        int error = e.code().value();
+        bool not_found = error == ENOENT && showing.path.find('/') == std::string::npos;
+        record_.error = showing.path + ": " + (not_found ? "command not found" : strerror(error));
+        listener_.error(record_.error);
+        return error == ENOENT ? 127 : 126;
+    }
+    observe_first(showing);
+    Run &run = showing.runs.front();
+    run.drawn = drawn_rows(run.observed.activity, record_.all_rows ? 0 : kRowsDrawn);
+    showing.drawn_alone = true;
+    const procrun::Result &result = run.observed.run;
+    listener_.first_ended(showing);
+    listener_.shown(showing);
+    listener_.ended(record_);
+    if (result.cancelled)
+        return 128 + *interrupted_;
+    if (result.timed_out)
+        return 124;
+    return result.term_signal != 0 ? 128 + result.term_signal : result.exit_code;
 }
 
 int Session::tour(const std::vector<Target> &chosen) {

@@ -42,6 +42,12 @@ struct Settings {
     bool step = false;
     std::string programs;  // the folder the programs are in
     std::size_t width = 0; // what the answers' prompts are wrapped to
+    // A command watched: the terminal it runs on is this size (0: the runner's own), what
+    // arrives on `input` is passed on to it, and `group` holds its process group while it runs,
+    // so that a Ctrl-C can be passed on to it too.
+    unsigned short rows = 0, columns = 0;
+    int input = -1;
+    volatile std::sig_atomic_t *group = nullptr;
 };
 
 class Session {
@@ -51,6 +57,10 @@ class Session {
 
     // Shows every target in turn; the exit status the tour ends with.
     int tour(const std::vector<Target> &chosen);
+    // Watches one command, and draws what it did however it ended; its exit status (128 + the
+    // signal's number when one ended it; 124 when it timed out; 126 when it could not be run, 127
+    // when there is no such command; 128 + the signal's number when one ended the tour).
+    int watch(const Target &target);
 
   private:
     ShowResult show(Showing &showing);
@@ -61,6 +71,7 @@ class Session {
     void tally(Showing &showing);
     void keep_only_what_it_showed(Showing &showing);
     void draw_together(const std::vector<Target> &chosen, std::size_t i);
+    void observe_first(Showing &showing);
     const Showing *latest(const Demonstration *demonstration) const;
     std::optional<Shown> shown_by(const Showing &showing, const Question &question,
                                   std::size_t i) const;

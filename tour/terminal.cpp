@@ -23,6 +23,18 @@ const char *colour_of(const Asked &asked) {
     return asked.answer ? "31" : "33";
 }
 
+// An argument as a shell would need it typed: bare, or in single quotes.
+std::string quoted(const std::string &arg) {
+    static const std::string plain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                     "0123456789_@%+=:,./-";
+    if (!arg.empty() && arg.find_first_not_of(plain) == std::string::npos)
+        return arg;
+    std::string quoted = "'";
+    for (char c : arg)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 } // namespace
 
 std::string Terminal::paint(const char *code, const std::string &text) const {
@@ -57,7 +69,7 @@ void Terminal::heading(const Showing &showing) {
     } else {
         std::string command;
         for (const std::string &arg : showing.target.argv)
-            command += (command.empty() ? "" : " ") + visible(arg);
+            command += (command.empty() ? "" : " ") + visible(quoted(arg));
         say(command, "2");
     }
     puts("");
@@ -131,8 +143,13 @@ void Terminal::shown(const Showing &showing) {
         puts("");
         say("What to watch: " + std::string(demo->watch), "2");
     }
-    if (showing.drawn_alone)
-        fputs(draw_timeline({&showing.runs.front().observed.activity}, width_).c_str(), stdout);
+    if (showing.drawn_alone) {
+        const Run &first = showing.runs.front();
+        fputs(
+            draw_timeline({&first.observed.activity}, width_, first.drawn ? &*first.drawn : nullptr)
+                .c_str(),
+            stdout);
+    }
     if (!record_.quiz && showing.runs.size() > 1) {
         printf("\n  %s\n",
                paint("1", "over " + std::to_string(showing.runs.size()) + " runs:").c_str());

@@ -11,12 +11,13 @@ namespace tour {
 namespace {
 
 // The finest step from this list that fits the whole run into the columns.
-double step_for(double end) {
-    for (double step : {0.0001, 0.0002, 0.0005, 0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.25,
-                        0.5, 1.0, 2.0, 5.0, 10.0, 30.0, 60.0})
-        if (std::ceil(end / step - 1e-9) <= kTimelineColumns)
+double step_for(double end, std::size_t columns) {
+    for (double step :
+         {0.0001, 0.0002, 0.0005, 0.001, 0.002, 0.005, 0.01,  0.02,  0.05,  0.1,    0.25,  0.5,
+          1.0,    2.0,    5.0,    10.0,  30.0,  60.0,  120.0, 300.0, 600.0, 1800.0, 3600.0})
+        if (std::ceil(end / step - 1e-9) <= static_cast<double>(columns))
             return step;
-    return 60.0;
+    return std::ceil(end / static_cast<double>(columns) / 3600) * 3600;
 }
 
 std::string duration(double seconds) {
@@ -26,6 +27,11 @@ std::string duration(double seconds) {
     else
         snprintf(text, sizeof text, "%gms", seconds * 1000);
     return text;
+}
+
+// A row's time in a state, in the table: "-" for none.
+std::string spent(double seconds_in) {
+    return seconds_in < 0.00005 ? "-" : seconds(seconds_in);
 }
 
 // The mark of each row of one activity in one column [from, to): each row's state for most of
@@ -92,6 +98,55 @@ char count_in(const Counter &counter, double from, double to) {
 
 } // namespace
 
+std::string draw_table(const Activity &activity, const Drawn &drawn) {
+    // The states a row can spend its time in, in the order a student asks about them; of those,
+    // the columns of the states some row was in.
+    static const State order[] = {
+        State::running,           State::ready,  State::blocked, State::sleeping, State::in_io,
+        State::waiting_for_child, State::paused, State::waiting, State::ended,    State::not_seen};
+    std::vector<std::string> names;
+    std::vector<const Durations *> spent_by;
+    for (std::size_t i = 0; i < drawn.rows.size(); i++) {
+        names.push_back(activity.rows[drawn.rows[i]].name);
+        spent_by.push_back(&drawn.spent[i]);
+    }
+    if (drawn.rest > 0) {
+        names.push_back(drawn.rest_are_processes
+                            ? counted(drawn.rest, "more process", "more processes")
+                            : counted(drawn.rest, "more thread"));
+        spent_by.push_back(&drawn.rest_spent);
+    }
+    std::size_t name_width = 0;
+    for (const std::string &name : names)
+        name_width = std::max(name_width, name.size());
+    std::vector<std::vector<std::string>> cells(names.size());
+    std::string header = "  " + std::string(name_width, ' ');
+    for (State state : order) {
+        bool any = std::any_of(spent_by.begin(), spent_by.end(),
+                               [&](const Durations *d) { return spent((*d)[state]) != "-"; });
+        if (!any && state != State::running)
+            continue;
+        std::size_t column = std::string(name(state)).size();
+        for (std::size_t r = 0; r < names.size(); r++) {
+            cells[r].push_back(spent((*spent_by[r])[state]));
+            column = std::max(column, cells[r].back().size());
+        }
+        char head[64];
+        snprintf(head, sizeof head, "  %*s", static_cast<int>(column), name(state));
+        header += head;
+        for (std::size_t r = 0; r < names.size(); r++)
+            cells[r].back().insert(0, column + 2 - cells[r].back().size(), ' ');
+    }
+    std::string out = "\n" + header + "\n";
+    for (std::size_t r = 0; r < names.size(); r++) {
+        out += "  " + names[r] + std::string(name_width - names[r].size(), ' ');
+        for (const std::string &cell : cells[r])
+            out += cell;
+        out += "\n";
+    }
+    return out;
+}
+
 std::string stamp(double seconds) {
     char plain[32], aligned[40];
     snprintf(plain, sizeof plain, "+%.2fs", seconds);
@@ -115,17 +170,29 @@ std::string text_of(const Caption &caption) {
     return text;
 }
 
-std::string draw_timeline(const std::vector<const Activity *> &activities, std::size_t width) {
+std::string draw_timeline(const std::vector<const Activity *> &activities, std::size_t width,
+                          const Drawn *drawn) {
     double end = 0;
     size_t name_width = 0;
+    // The rows of each activity drawn: all of them, or those `drawn` says (of the only one).
+    std::vector<std::vector<std::size_t>> shown;
     for (const Activity *activity : activities) {
         end = std::max(end, activity->end);
-        for (const Row &row : activity->rows)
-            name_width = std::max(name_width, row.name.size());
+        std::vector<std::size_t> &rows = shown.emplace_back();
+        for (std::size_t r = 0; r < activity->rows.size(); r++)
+            rows.push_back(r);
+        if (drawn != nullptr)
+            rows = drawn->rows;
+        for (std::size_t r : rows)
+            name_width = std::max(name_width, activity->rows[r].name.size());
         for (const Counter &counter : activity->counters)
             name_width = std::max(name_width, counter.label.size());
     }
-    const double step = step_for(end);
+    // As many columns as the terminal has room for beside the names, up to kTimelineColumns.
+    std::size_t most = kTimelineColumns;
+    if (width > 0)
+        most = std::clamp<std::size_t>(width - std::min(width, name_width + 6), 10, most);
+    const double step = step_for(end, most);
     const size_t columns = std::max<size_t>(1, static_cast<size_t>(std::ceil(end / step - 1e-9)));
     // A tick every few columns, far enough apart for the widest label.
     size_t tick = 4;
@@ -139,24 +206,28 @@ std::string draw_timeline(const std::vector<const Activity *> &activities, std::
         tick *= 2;
 
     // Each activity's rows, drawn first: the legend lists the marks they show.
-    std::vector<std::vector<std::string>> drawn;
+    std::vector<std::vector<std::string>> lines_of;
     std::string marks_shown;
-    for (const Activity *activity : activities) {
-        std::vector<std::string> rows(activity->rows.size(), std::string(columns, ' '));
+    for (std::size_t a = 0; a < activities.size(); a++) {
+        const Activity *activity = activities[a];
+        std::vector<std::string> rows(activity->rows.size());
+        for (std::size_t r : shown[a])
+            rows[r].assign(columns, ' ');
         for (size_t c = 0; c < columns; c++) {
             double from = static_cast<double>(c) * step, to = from + step;
             std::vector<char> marks = column_of(*activity, from, to);
-            for (size_t r = 0; r < rows.size(); r++)
+            for (std::size_t r : shown[a])
                 rows[r][c] = marks[r];
         }
         for (const Printed &printed : activity->lines) {
             auto c = static_cast<size_t>(printed.line.at / step);
-            if (!activity->kernel_view && printed.row >= 0 && c < columns)
-                rows[static_cast<size_t>(printed.row)][c] = '*';
+            auto r = static_cast<size_t>(printed.row);
+            if (!activity->kernel_view && printed.row >= 0 && c < columns && !rows[r].empty())
+                rows[r][c] = '*';
         }
         for (const std::string &row : rows)
             marks_shown += row;
-        drawn.push_back(std::move(rows));
+        lines_of.push_back(std::move(rows));
     }
     std::string legend;
     for (int state = 0; state < procview::kStates; state++) {
@@ -178,8 +249,17 @@ std::string draw_timeline(const std::vector<const Activity *> &activities, std::
         const Activity *activity = activities[a];
         if (activities.size() > 1)
             out += "  " + activity->program + "\n";
-        for (size_t r = 0; r < drawn[a].size(); r++)
-            line(activity->rows[r].name, drawn[a][r]);
+        for (std::size_t r : shown[a])
+            line(activity->rows[r].name, lines_of[a][r]);
+        if (drawn != nullptr && drawn->rest > 0) {
+            std::string more = drawn->rest_are_processes
+                                   ? counted(drawn->rest, "more process", "more processes")
+                                   : counted(drawn->rest, "more thread");
+            out += wrap("  and " + more + ": " + seconds(drawn->rest_spent[State::running]) +
+                            " on a CPU, " + seconds(drawn->rest_spent[State::blocked]) + " blocked",
+                        width, 4) +
+                   "\n";
+        }
         for (const Counter &counter : activity->counters) {
             std::string counts(columns, ' ');
             for (size_t c = 0; c < columns; c++)
@@ -201,6 +281,8 @@ std::string draw_timeline(const std::vector<const Activity *> &activities, std::
         std::string whose = activities.size() > 1 ? activity->program + ": " : "";
         if (!activity->to_see.empty())
             out += wrap("  what to see: " + whose + text_of(activity->to_see), width, 4) + "\n";
+        if (drawn != nullptr)
+            out += draw_table(*activity, *drawn) + "\n";
         if (!activity->figures.empty())
             out += wrap("  " + whose + activity->figures, width, 4) + "\n";
     }

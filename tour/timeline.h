@@ -20,8 +20,15 @@ char mark(State state);
 // point at, "on a CPU (#)".
 std::string text_of(const Caption &caption);
 
-// The legend and what to see are wrapped to `width` (0: not wrapped).
-std::string draw_timeline(const std::vector<const Activity *> &activities, std::size_t width = 0);
+// The legend and what to see are wrapped to `width` (0: not wrapped), and the columns of time fit
+// beside the names. With `drawn`, of the one activity only the rows it names, and a line summing
+// the rest.
+std::string draw_timeline(const std::vector<const Activity *> &activities, std::size_t width = 0,
+                          const Drawn *drawn = nullptr);
+
+// How long each row drawn spent in each state, one line a row (and one for the rest), a column
+// for each state some row was in.
+std::string draw_table(const Activity &activity, const Drawn &drawn);
 
 // The tour's time column: "+1.25s", right-aligned to the width of "+999.99s" (before any colour
 // is added), so that the column lines up.

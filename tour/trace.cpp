@@ -35,12 +35,12 @@ std::size_t utf8_length(const std::string &text, std::size_t at) {
 
 } // namespace
 
-std::string trace_of(const Record &record) {
-    Trace trace;
+void write_trace(const Record &record, std::ostream &out) {
+    Trace trace(out);
     for (const Showing &showing : record.shown)
         if (!showing.runs.empty())
             trace.add(showing.runs.front().observed.activity, showing.runs.front().started_at);
-    return trace.json();
+    trace.end();
 }
 
 std::string json_string(const std::string &text) {
@@ -68,11 +68,24 @@ std::string json_string(const std::string &text) {
     return out + "\"";
 }
 
+Trace::Trace(std::ostream &out) : out_(out) {
+    out_ << "{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n";
+}
+
+void Trace::event(const std::string &json) {
+    out_ << (first_ ? "" : ",\n") << json;
+    first_ = false;
+}
+
+void Trace::end() {
+    out_ << (first_ ? "" : "\n") << "]}\n";
+}
+
 void Trace::add(const Activity &activity, double started_at) {
     auto event = [&](const std::string &phase, const std::string &name, pid_t pid, pid_t tid,
                      const std::string &rest) {
-        events_.push_back("{\"ph\":\"" + phase + "\",\"name\":" + json_string(name) + ",\"pid\":" +
-                          std::to_string(pid) + ",\"tid\":" + std::to_string(tid) + rest + "}");
+        this->event("{\"ph\":\"" + phase + "\",\"name\":" + json_string(name) + ",\"pid\":" +
+                    std::to_string(pid) + ",\"tid\":" + std::to_string(tid) + rest + "}");
     };
     auto ts = [&](double at) { return ",\"ts\":" + microseconds(started_at + at); };
     auto named = [](const std::string &name) {
@@ -107,13 +120,6 @@ void Trace::add(const Activity &activity, double started_at) {
                       std::to_string(count) + "}");
         }
     }
-}
-
-std::string Trace::json() const {
-    std::string out = "{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n";
-    for (size_t i = 0; i < events_.size(); i++)
-        out += events_[i] + (i + 1 < events_.size() ? ",\n" : "\n");
-    return out + "]}\n";
 }
 
 } // namespace tour

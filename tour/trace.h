@@ -7,23 +7,29 @@
 
 #include "record.h"
 
+#include <ostream>
 #include <string>
-#include <vector>
 
 namespace tour {
 
+// Written as it is made, an event at a time: a long run's trace is never held whole.
 class Trace {
   public:
+    explicit Trace(std::ostream &out);
     // A program's activity; `started_at` is when the program started, in seconds of the tour.
     void add(const Activity &activity, double started_at);
-    std::string json() const;
+    // Ends the trace; nothing is added after.
+    void end();
 
   private:
-    std::vector<std::string> events_;
+    void event(const std::string &json);
+
+    std::ostream &out_;
+    bool first_ = true;
 };
 
-// The trace of a tour: the first run of every program shown.
-std::string trace_of(const Record &record);
+// Writes the trace of a tour: the first run of every program shown.
+void write_trace(const Record &record, std::ostream &out);
 
 // `text` as a JSON string, quotes included.
 std::string json_string(const std::string &text);

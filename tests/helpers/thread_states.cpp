@@ -6,6 +6,11 @@
 //   thread_states spin N   N threads spinning for 0.4 s
 //   thread_states timed    for 0.6 s, threads waiting in select, poll and epoll_wait given no
 //                          descriptors (a sleep), and one in select on a pipe nobody writes
+//   thread_states named    for 0.6 s, threads named as they are: "spinner" spins, "sleeper"
+//                          sleeps, "locked" waits for a mutex main holds, "reader" reads a pipe
+//                          main writes only at the end
+//   thread_states many N   N threads one after another, each spinning 5 ms
+//   thread_states exec     after 0.2 s, becomes sleep 0.3
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -132,6 +137,54 @@ int timed() {
     return 0;
 }
 
+pthread_mutex_t held = PTHREAD_MUTEX_INITIALIZER;
+int quiet[2];
+
+void *take_the_lock(void *) {
+    pthread_mutex_lock(&held);
+    pthread_mutex_unlock(&held);
+    return nullptr;
+}
+
+void *read_the_pipe(void *) {
+    char byte;
+    ssize_t got = read(quiet[0], &byte, 1);
+    (void)got;
+    return nullptr;
+}
+
+int named() {
+    if (pipe(quiet) != 0)
+        return 1;
+    pthread_mutex_lock(&held);
+    struct {
+        const char *name;
+        void *(*work)(void *);
+    } threads[] = {
+        {"spinner", spin}, {"sleeper", nap}, {"locked", take_the_lock}, {"reader", read_the_pipe}};
+    pthread_t made[4];
+    for (int i = 0; i < 4; i++) {
+        pthread_create(&made[i], nullptr, threads[i].work, nullptr);
+        pthread_setname_np(made[i], threads[i].name);
+    }
+    usleep(600000);
+    pthread_mutex_unlock(&held);
+    ssize_t wrote = write(quiet[1], "", 1);
+    for (pthread_t thread : made)
+        pthread_join(thread, nullptr);
+    return wrote == 1 ? 0 : 1;
+}
+
+int many(int n) {
+    spin_for = 0.005;
+    for (int i = 0; i < n; i++) {
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, spin, nullptr) == 0)
+            pthread_join(thread, nullptr);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -144,5 +197,14 @@ int main(int argc, char **argv) {
         return churn();
     if (strcmp(mode, "spin") == 0 && argc > 2)
         return spinners(atoi(argv[2]));
+    if (strcmp(mode, "named") == 0)
+        return named();
+    if (strcmp(mode, "many") == 0 && argc > 2)
+        return many(atoi(argv[2]));
+    if (strcmp(mode, "exec") == 0) {
+        usleep(200000);
+        execlp("sleep", "sleep", "0.3", static_cast<char *>(nullptr));
+        return 127;
+    }
     return 2;
 }

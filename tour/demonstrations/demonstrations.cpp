@@ -25,15 +25,6 @@ const Demonstration *find_demonstration(const std::string &name) {
     return nullptr;
 }
 
-std::string seconds(double value) {
-    char text[32];
-    if (value >= 1)
-        snprintf(text, sizeof text, "%.2f s", value);
-    else
-        snprintf(text, sizeof text, value >= 0.01 ? "%.0f ms" : "%.1f ms", value * 1000);
-    return text;
-}
-
 namespace {
 
 // Processor time the readings may miss of threads they did see: their moments after the last
@@ -237,8 +228,10 @@ Activity observed(const Demonstration *demonstration, const procrun::Result &run
     if (!activity.kernel_view)
         return activity;
 
-    static const std::vector<Count> no_counters;
-    for (const Count &count : demonstration != nullptr ? demonstration->counters : no_counters) {
+    // A program the tour does not know: how many of its threads ran, and waited for a CPU.
+    static const std::vector<Count> any_program = {{"threads running", State::running},
+                                                   {"threads ready", State::ready}};
+    for (const Count &count : demonstration != nullptr ? demonstration->counters : any_program) {
         // Blocked, asleep, ... is told by the call a thread waits in: where the calls could not
         // be read, such a count is unknown, and is left out rather than drawn as none.
         bool told_by_the_call = count.state != State::running && count.state != State::ready;

@@ -110,7 +110,7 @@ std::optional<std::string> first_match(const procrun::Result &run, const std::re
 }
 
 // A moment as the time column shows it, without the column's padding.
-std::string seconds(double at) {
+std::string moment(double at) {
     std::string stamped = stamp(at);
     return stamped.substr(stamped.find('+'));
 }
@@ -207,8 +207,8 @@ const Question returns_first{
         double child_ended = all_ended_at(run);
         if (run.exited_at < 0 || child_ended < 0)
             return std::nullopt;
-        std::string when = "the program returned at " + seconds(run.exited_at) +
-                           " and its child ended at " + seconds(child_ended);
+        std::string when = "the program returned at " + moment(run.exited_at) +
+                           " and its child ended at " + moment(child_ended);
         // Within a few milliseconds the two are one moment.
         if (run.exited_at < child_ended - 0.05)
             return Shown{"y", when + ": the parent does not wait for its child"};
