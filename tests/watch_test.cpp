@@ -39,19 +39,24 @@ std::vector<std::string> rows(const procrun::Result &run) {
     return found;
 }
 
-// Seconds each thread of the trace spent in each state, by the thread's name.
+// Seconds each thread of the trace spent in each state, by the thread's name without its id.
 std::map<std::string, std::map<std::string, double>> traced(const std::string &path) {
     std::ifstream file(path);
     auto trace = nlohmann::json::parse(file);
     std::map<long, std::string> names;
     std::map<std::string, std::map<std::string, double>> spent;
-    for (const auto &event : trace.at("traceEvents"))
-        if (event.at("ph") == "M" && event.at("name") == "thread_name")
-            names[event.at("tid").get<long>()] = event.at("args").at("name");
-    for (const auto &event : trace.at("traceEvents"))
-        if (event.at("ph") == "X")
+    for (const auto &event : trace.at("traceEvents")) {
+        if (event.at("ph") == "M" && event.at("name") == "thread_name") {
+            std::string name = event.at("args").at("name");
+            names[event.at("tid").get<long>()] = name.substr(0, name.rfind(" ("));
+        }
+    }
+    for (const auto &event : trace.at("traceEvents")) {
+        if (event.at("ph") == "X") {
             spent[names[event.at("tid").get<long>()]][event.at("name")] +=
                 event.at("dur").get<double>() / 1e6;
+        }
+    }
     return spent;
 }
 
@@ -73,16 +78,10 @@ TEST(Watch, NamedThreadsAreDrawnInWhatTheyDid) {
     EXPECT_TRUE(has(run, R"(  (at least )?5 threads on \d CPUs?: at most \d running at once; .*)"));
     auto spent = traced(path);
     // Each did one thing for 0.6 s; the tests run side by side, so the spinner may wait its turn.
-    for (auto [thread, state] : {std::pair{"spinner (", "running"},
-                                 {"sleeper (", "sleeping"},
-                                 {"locked (", "blocked"},
-                                 {"reader (", "in I/O"}}) {
-        auto found = std::find_if(spent.begin(), spent.end(), [&](const auto &entry) {
-            return entry.first.rfind(thread, 0) == 0;
-        });
-        ASSERT_NE(found, spent.end()) << thread;
-        EXPECT_GT(found->second[state], state == std::string("running") ? 0.2 : 0.5) << thread;
-    }
+    EXPECT_GT(spent["spinner"]["running"], 0.2);
+    EXPECT_GT(spent["sleeper"]["sleeping"], 0.5);
+    EXPECT_GT(spent["locked"]["blocked"], 0.5);
+    EXPECT_GT(spent["reader"]["in I/O"], 0.5);
     fs::remove(path);
 }
 
@@ -106,12 +105,13 @@ class Input : public testing::TestWithParam<Output> {};
 TEST_P(Input, IsPassedOnToTheCommand) {
     auto options = watch({"sh", "-c", "echo ready; read answer; echo \"got $answer\""}, GetParam());
     std::string given = "hello\n";
-    if (GetParam() == Output::pipe)
+    if (GetParam() == Output::pipe) {
         options.input = &given;
-    else
+    } else {
         options.type_after_line = [&](const procrun::Line &line) {
-            return line.text.find("ready") != std::string::npos ? given : std::string();
+            return line.text.find("  ready") != std::string::npos ? given : std::string();
         };
+    }
     auto run = procrun::run(options);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_TRUE(has(run, R"( +\+\d+\.\d\ds  got hello)"));

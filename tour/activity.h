@@ -15,10 +15,9 @@ namespace tour {
 
 using procview::State;
 
-struct Phase {
-    double from, to; // seconds since the program started
-    State state;
-};
+// A stretch of a row in one state, in seconds since the program started: a period as the
+// kernel's view gives it.
+using Phase = procview::Period;
 
 struct Row {
     std::string name;       // "main", "car 1", "side 1000", "parent"

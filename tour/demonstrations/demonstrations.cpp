@@ -179,10 +179,9 @@ Activity observed(const Demonstration *demonstration, const procrun::Result &run
             activity.rows.push_back(std::move(row));
             continue;
         }
-        for (const procview::Period &period : periods[k.periods]) {
-            row.phases.push_back({period.from, period.to, period.state});
-            activity.end = std::max(activity.end, period.to);
-        }
+        row.phases = std::move(periods[k.periods]);
+        if (!row.phases.empty())
+            activity.end = std::max(activity.end, row.phases.back().to);
         read_runs(row, *k.seen, view.times);
         activity.rows.push_back(std::move(row));
         if (!k.seen->samples.empty()) {
