@@ -21,6 +21,9 @@ if [ "${1:-demo}" = test ]; then
     need_command faketime faketime
     need_command fiu-run fiu-utils
     need_command valgrind valgrind
+    need_command chromium chromium # the handout page, opened as a reader would
+    need_command pdftoppm poppler-utils
+    need_command tidy tidy
     need_command git git # the lint checks the files git tracks
     need_command clang-format clang-format
     need_command clang-tidy clang-tidy

@@ -3,6 +3,7 @@
 #include "cli.h"
 
 #include "output_check.h"
+#include "page.h"
 #include "prose.h"
 #include "reading.h"
 #include "terminal.h"
@@ -53,6 +54,41 @@ struct Options {
     std::vector<Target> chosen;
     bool step = false;
     std::string trace; // the file to write the trace to; "" for none
+    std::string page;  // the file to write the page to; "" for none
+};
+
+// A file the tour writes what it saw to (the trace, the page): named on the command line, opened
+// before anything runs so that one that cannot be written stops the tour at once, and written
+// once the tour is over.
+class Output {
+  public:
+    explicit Output(std::string path) : path_(std::move(path)) {}
+    bool wanted() const { return !path_.empty(); }
+    // False, with why on standard error, when it cannot be opened.
+    bool open() {
+        errno = 0;
+        file_.open(path_, std::ios::binary);
+        if (file_)
+            return true;
+        fprintf(stderr, "concurrency-tour: %s: %s\n", path_.c_str(),
+                strerror(errno != 0 ? errno : EIO));
+        return false;
+    }
+    // False, with why on standard error, when it could not all be written.
+    bool write(const Record &record, void (*writer)(const Record &, std::ostream &)) {
+        errno = 0;
+        writer(record, file_);
+        file_.close();
+        if (file_)
+            return true;
+        fprintf(stderr, "concurrency-tour: %s: write error: %s\n", path_.c_str(),
+                strerror(errno != 0 ? errno : EIO));
+        return false;
+    }
+
+  private:
+    std::string path_;
+    std::ofstream file_;
 };
 
 // An option's value, after "=" or as the next argument; what is wrong with the command line.
@@ -96,11 +132,11 @@ void usage(FILE *to) {
     auto put = [&](const std::string &text, std::size_t hanging) {
         fprintf(to, "%s\n", wrap(text, wrap_at, hanging).c_str());
     };
-    put("usage: concurrency-tour [--quiz] [--runs N] [--step] [--trace FILE] [--timeout SECONDS] "
-        "[--list] [--help] [--version] [--] [PROGRAM...]",
+    put("usage: concurrency-tour [--quiz] [--runs N] [--step] [--trace FILE] [--html FILE] "
+        "[--timeout SECONDS] [--list] [--help] [--version] [--] [PROGRAM...]",
         7);
-    put("       concurrency-tour watch [--trace FILE] [--timeout SECONDS] [--all] [--] COMMAND "
-        "[ARG...]",
+    put("       concurrency-tour watch [--trace FILE] [--html FILE] [--timeout SECONDS] [--all] "
+        "[--] COMMAND [ARG...]",
         7);
     put("Runs the demonstrations (all ten, or those named) and shows each at work; or, with "
         "watch, any command, and what the kernel saw its threads and processes do.",
@@ -113,6 +149,7 @@ void usage(FILE *to) {
                      "--quiz each answer is judged by every run"},
         {"--step", "wait for Enter before each program (on a terminal)"},
         {"--trace FILE", "also write what was seen as a trace (Perfetto, chrome://tracing)"},
+        {"--html FILE", "also write it all as one web page, a handout that needs nothing else"},
         {"--timeout SECONDS", "end a program still running after this long (default 120); on a "
                               "terminal the tour says when one has been silent for 10 s"},
         {"--list", "list the programs and what each shows"},
@@ -155,14 +192,15 @@ int options(Record &record, Options &asked, int argc, char **argv) {
                 return 0;
             } else if (arg == "--quiz" || arg == "--step") {
                 (arg == "--quiz" ? record.quiz : asked.step) = true;
-            } else if (args.named("--trace")) {
-                auto path = args.value("--trace");
+            } else if (args.named("--trace") || args.named("--html")) {
+                std::string option = args.named("--trace") ? "--trace" : "--html";
+                auto path = args.value(option);
                 if (!path || path->empty())
-                    return bad("--trace needs a file name");
+                    return bad(option + " needs a file name");
                 if (*path == "-")
-                    return bad("--trace -: the trace cannot go to standard output, where the "
-                               "tour itself writes; name a file");
-                asked.trace = *path;
+                    return bad(option + " -: it cannot go to standard output, where the tour "
+                                        "itself writes; name a file");
+                (option == "--trace" ? asked.trace : asked.page) = *path;
             } else if (args.named("--runs")) {
                 auto runs = args.number("--runs", 1, 1000);
                 if (!runs)
@@ -191,8 +229,8 @@ int options(Record &record, Options &asked, int argc, char **argv) {
 
 void watch_usage(FILE *to) {
     fprintf(to, "%s\n",
-            wrap("usage: concurrency-tour watch [--trace FILE] [--timeout SECONDS] [--all] [--] "
-                 "COMMAND [ARG...]",
+            wrap("usage: concurrency-tour watch [--trace FILE] [--html FILE] [--timeout SECONDS] "
+                 "[--all] [--] COMMAND [ARG...]",
                  to == stdout ? width : 0, 7)
                 .c_str());
     fprintf(
@@ -204,6 +242,7 @@ void watch_usage(FILE *to) {
             .c_str());
     const char *options[][2] = {
         {"--trace FILE", "also write what was seen as a trace (Perfetto, chrome://tracing)"},
+        {"--html FILE", "also write it all as one web page, a handout that needs nothing else"},
         {"--timeout SECONDS", "end the command, and all it started, after this long (default: "
                               "none); what was seen is drawn all the same"},
         {"--all", "draw every thread and process (else the 24 busiest, the rest summed)"},
@@ -235,12 +274,13 @@ int watch_options(Record &record, Options &asked, int argc, char **argv) {
         }
         if (arg == "--all") {
             record.all_rows = true;
-        } else if (args.named("--trace")) {
-            auto path = args.value("--trace");
+        } else if (args.named("--trace") || args.named("--html")) {
+            std::string option = args.named("--trace") ? "--trace" : "--html";
+            auto path = args.value(option);
             if (!path || path->empty() || *path == "-")
-                return bad("--trace needs a file name (not standard output, where the tour "
-                           "itself writes)");
-            asked.trace = *path;
+                return bad(option + " needs a file name (not standard output, where the tour "
+                                    "itself writes)");
+            (option == "--trace" ? asked.trace : asked.page) = *path;
         } else if (args.named("--timeout")) {
             auto limit = args.number("--timeout", 1, 86400);
             if (!limit)
@@ -282,17 +322,10 @@ int tour_main(int argc, char **argv, const Runner &run, const std::string &progr
     if (status >= 0)
         return status;
 
-    // Opened now, so that a trace that cannot be written stops the tour before it starts.
-    std::ofstream trace_file;
-    if (!given.trace.empty()) {
-        errno = 0;
-        trace_file.open(given.trace, std::ios::binary);
-        if (!trace_file) {
-            fprintf(stderr, "concurrency-tour: %s: %s\n", given.trace.c_str(),
-                    strerror(errno != 0 ? errno : EIO));
+    Output trace(given.trace), page(given.page);
+    for (Output *output : {&trace, &page})
+        if (output->wanted() && !output->open())
             return 1;
-        }
-    }
 
     // Ctrl-C ends the program being shown (its whole process group), or the question being
     // asked, and then the tour; so do a SIGTERM and a hang-up. No SA_RESTART: a read of an
@@ -317,16 +350,10 @@ int tour_main(int argc, char **argv, const Runner &run, const std::string &progr
     }
     Session session(record, terminal, answers, run, &interrupted, settings);
     status = record.watch ? session.watch(given.chosen.at(0)) : session.tour(given.chosen);
-    if (trace_file.is_open()) {
-        errno = 0;
-        write_trace(record, trace_file);
-        trace_file.close();
-        if (!trace_file) {
-            fprintf(stderr, "concurrency-tour: %s: write error: %s\n", given.trace.c_str(),
-                    strerror(errno != 0 ? errno : EIO));
-            status = status == 0 ? 1 : status;
-        }
-    }
+    if (trace.wanted() && !trace.write(record, write_trace))
+        status = status == 0 ? 1 : status;
+    if (page.wanted() && !page.write(record, write_page))
+        status = status == 0 ? 1 : status;
     return status;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace tour {
 
@@ -19,6 +20,14 @@ std::string wrap(const std::string &text, std::size_t width, std::size_t hanging
 // carriage return, and so on (a tab stays a tab). What a program printed or an answer file held
 // can then neither move the cursor, retitle or clear the terminal, nor cut a line short.
 std::string visible(const std::string &text);
+
+// The length of the well-formed UTF-8 sequence at `at`, or 0 when there is none: a stray
+// continuation byte, a sequence cut short, an overlong form, a surrogate or a code point past
+// U+10FFFF. Where there is none, the trace and the page show U+FFFD.
+std::size_t utf8_length(const std::string &text, std::size_t at);
+
+// A command as a shell would need it typed: each argument bare, or in single quotes.
+std::string shell_words(const std::vector<std::string> &argv);
 
 // A span of time as the figures give it: "31 ms", "2.4 ms", "1.25 s".
 std::string seconds(double value);

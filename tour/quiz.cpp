@@ -116,6 +116,23 @@ bool smaller(const std::string &a, const std::string &b) {
     return a_negative ? (a.size() != b.size() ? a.size() > b.size() : a > b) : shorter;
 }
 
+// Each answer the runs gave (as `field` has it), with how many gave it, in the order first given.
+std::vector<std::pair<std::string, std::size_t>> given(const Showings &runs,
+                                                       std::string Shown::*field) {
+    std::vector<std::pair<std::string, std::size_t>> answers;
+    for (const auto &shown : runs) {
+        if (!shown || ((*shown).*field).empty())
+            continue;
+        auto found = std::find_if(answers.begin(), answers.end(),
+                                  [&](const auto &a) { return a.first == (*shown).*field; });
+        if (found == answers.end())
+            answers.emplace_back((*shown).*field, 1);
+        else
+            found->second++;
+    }
+    return answers;
+}
+
 // The answers `runs` gave, each as `field` has it, told under `topic`.
 std::string tallied(const std::string &topic, const Showings &runs, std::string Shown::*field,
                     bool numbers) {
@@ -142,24 +159,29 @@ std::string tallied(const std::string &topic, const Showings &runs, std::string 
                ", over " + counted(answers.size(), "run") + missing + "; it varies";
     }
     // Each answer given, the most frequent first.
-    std::vector<std::pair<std::size_t, std::string>> given;
-    for (const std::string &answer : answers) {
-        auto found = std::find_if(given.begin(), given.end(),
-                                  [&](const auto &c) { return c.second == answer; });
-        if (found == given.end())
-            given.emplace_back(1, answer);
-        else
-            found->first++;
-    }
-    std::stable_sort(given.begin(), given.end(),
-                     [](const auto &a, const auto &b) { return a.first > b.first; });
-    for (std::size_t i = 0; i < given.size(); i++)
-        told += (i == 0 ? "" : ", ") + given[i].second + " in " +
-                (i == 0 ? counted(given[i].first, "run") : std::to_string(given[i].first));
+    auto each = given(runs, field);
+    std::stable_sort(each.begin(), each.end(),
+                     [](const auto &a, const auto &b) { return a.second > b.second; });
+    for (std::size_t i = 0; i < each.size(); i++)
+        told += (i == 0 ? "" : ", ") + each[i].first + " in " +
+                (i == 0 ? counted(each[i].second, "run") : std::to_string(each[i].second));
     return told + missing + "; it varies";
 }
 
 } // namespace
+
+Counts count_answers(const Question &question, const Showings &runs) {
+    Counts counts{given(runs, &Shown::answer), runs.size()};
+    for (const auto &[answer, runs_giving] : counts.answers)
+        counts.unshown -= runs_giving;
+    if (question.kind == Kind::count || question.kind == Kind::number)
+        std::sort(counts.answers.begin(), counts.answers.end(),
+                  [](const auto &a, const auto &b) { return smaller(a.first, b.first); });
+    else
+        std::stable_sort(counts.answers.begin(), counts.answers.end(),
+                         [](const auto &a, const auto &b) { return a.second > b.second; });
+    return counts;
+}
 
 std::string tally(const Question &question, const Showings &runs) {
     bool numbers = question.kind == Kind::count || question.kind == Kind::number;

@@ -68,6 +68,14 @@ using Showings = std::vector<std::optional<Shown>>;
 // varies"; a number that varies by its range and median; then the measure, told the same way.
 std::string tally(const Question &question, const Showings &runs);
 
+// How many runs gave each answer, for a chart: numbers in order of value, other answers the
+// most given first; and how many runs did not show one.
+struct Counts {
+    std::vector<std::pair<std::string, std::size_t>> answers;
+    std::size_t unshown = 0;
+};
+Counts count_answers(const Question &question, const Showings &runs);
+
 // The answer of all the runs together: for a question about every run, that of each when they
 // agree, else its `varies` letter; for another, that of the first run that showed it.
 std::optional<Shown> over_runs(const Question &question, const Showings &runs);

@@ -47,12 +47,15 @@ struct Asked {
     const Question *question;
     std::optional<std::string> answer;
     Verdict verdict{"", Verdict::Outcome::not_judged};
+    Counts counts{}; // what the runs answered, over several runs
 };
 
-// What one question showed over the runs, for a tour without the quiz: "The left ticket is: …".
+// What one question showed over the runs, for a tour without the quiz: "The left ticket is: …",
+// and how many runs gave each answer.
 struct Tallied {
     const Question *question;
     std::string told;
+    Counts counts{};
 };
 
 // How showing a program went: done, its program missing, failed, or cut short (Ctrl-C, a signal).

@@ -28,7 +28,7 @@ constexpr double kSilence = 10;
 // share of one CPU (what else the tour does keeps it within 5%), and at most this many are kept
 // (thinned as they come to more).
 constexpr double kWatchShare = 0.04;
-constexpr std::size_t kWatchReadings = 4096;
+constexpr std::size_t kWatchReadings = 2048;
 
 // Of a command's threads and processes, the busiest this many are drawn (but with --all).
 constexpr std::size_t kRowsDrawn = 24;
@@ -152,6 +152,8 @@ void Session::judge(Showing &showing) {
                                   : judge_runs(*a.question, a.answer, shown);
         if (!shown.empty() && !showing.failed_runs.empty())
             a.verdict.line += " (" + showing.failed_runs + ": they show nothing)";
+        if (showing.runs.size() > 1)
+            a.counts = count_answers(*a.question, shown);
         // A question the runs did not show is no prediction gone wrong: it is not scored.
         Score &score = record_.score;
         score.not_judged += !a.verdict.judged();
@@ -167,7 +169,8 @@ void Session::tally(Showing &showing) {
     for (const Question &question : demo.questions) {
         Showings shown = showings(showing, question);
         if (!shown.empty() && (!question.needs_comparison || latest(demo.compared_with) != nullptr))
-            showing.tallies.push_back({&question, tour::tally(question, shown)});
+            showing.tallies.push_back(
+                {&question, tour::tally(question, shown), count_answers(question, shown)});
     }
 }
 

@@ -23,18 +23,6 @@ const char *colour_of(const Asked &asked) {
     return asked.answer ? "31" : "33";
 }
 
-// An argument as a shell would need it typed: bare, or in single quotes.
-std::string quoted(const std::string &arg) {
-    static const std::string plain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                     "0123456789_@%+=:,./-";
-    if (!arg.empty() && arg.find_first_not_of(plain) == std::string::npos)
-        return arg;
-    std::string quoted = "'";
-    for (char c : arg)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 } // namespace
 
 std::string Terminal::paint(const char *code, const std::string &text) const {
@@ -67,10 +55,7 @@ void Terminal::heading(const Showing &showing) {
     if (const Demonstration *demo = showing.target.demonstration) {
         say(record_.quiz ? demo->setting : demo->watch, "2");
     } else {
-        std::string command;
-        for (const std::string &arg : showing.target.argv)
-            command += (command.empty() ? "" : " ") + visible(quoted(arg));
-        say(command, "2");
+        say(visible(shell_words(showing.target.argv)), "2");
     }
     puts("");
 }

@@ -98,50 +98,65 @@ char count_in(const Counter &counter, double from, double to) {
 
 } // namespace
 
-std::string draw_table(const Activity &activity, const Drawn &drawn) {
+std::string rest_name(const Drawn &drawn) {
+    return drawn.rest_are_processes ? counted(drawn.rest, "more process", "more processes")
+                                    : counted(drawn.rest, "more thread");
+}
+
+std::string rest_of(const Drawn &drawn) {
+    return rest_name(drawn) + ": " + seconds(drawn.rest_spent[State::running]) + " on a CPU, " +
+           seconds(drawn.rest_spent[State::blocked]) + " blocked";
+}
+
+TimeTable time_table(const Activity &activity, const Drawn &drawn) {
     // The states a row can spend its time in, in the order a student asks about them; of those,
     // the columns of the states some row was in.
     static const State order[] = {
         State::running,           State::ready,  State::blocked, State::sleeping, State::in_io,
         State::waiting_for_child, State::paused, State::waiting, State::ended,    State::not_seen};
-    std::vector<std::string> names;
+    TimeTable table;
     std::vector<const Durations *> spent_by;
     for (std::size_t i = 0; i < drawn.rows.size(); i++) {
-        names.push_back(activity.rows[drawn.rows[i]].name);
+        table.names.push_back(activity.rows[drawn.rows[i]].name);
         spent_by.push_back(&drawn.spent[i]);
     }
     if (drawn.rest > 0) {
-        names.push_back(drawn.rest_are_processes
-                            ? counted(drawn.rest, "more process", "more processes")
-                            : counted(drawn.rest, "more thread"));
+        table.names.push_back(rest_name(drawn));
         spent_by.push_back(&drawn.rest_spent);
     }
-    std::size_t name_width = 0;
-    for (const std::string &name : names)
-        name_width = std::max(name_width, name.size());
-    std::vector<std::vector<std::string>> cells(names.size());
-    std::string header = "  " + std::string(name_width, ' ');
+    table.cells.resize(table.names.size());
     for (State state : order) {
         bool any = std::any_of(spent_by.begin(), spent_by.end(),
                                [&](const Durations *d) { return spent((*d)[state]) != "-"; });
         if (!any && state != State::running)
             continue;
-        std::size_t column = std::string(name(state)).size();
-        for (std::size_t r = 0; r < names.size(); r++) {
-            cells[r].push_back(spent((*spent_by[r])[state]));
-            column = std::max(column, cells[r].back().size());
-        }
-        char head[64];
-        snprintf(head, sizeof head, "  %*s", static_cast<int>(column), name(state));
-        header += head;
-        for (std::size_t r = 0; r < names.size(); r++)
-            cells[r].back().insert(0, column + 2 - cells[r].back().size(), ' ');
+        table.states.push_back(state);
+        for (std::size_t r = 0; r < table.names.size(); r++)
+            table.cells[r].push_back(spent((*spent_by[r])[state]));
     }
-    std::string out = "\n" + header + "\n";
-    for (std::size_t r = 0; r < names.size(); r++) {
-        out += "  " + names[r] + std::string(name_width - names[r].size(), ' ');
-        for (const std::string &cell : cells[r])
-            out += cell;
+    return table;
+}
+
+std::string draw_table(const Activity &activity, const Drawn &drawn) {
+    TimeTable table = time_table(activity, drawn);
+    std::size_t name_width = 0;
+    for (const std::string &name : table.names)
+        name_width = std::max(name_width, name.size());
+    std::string out = "\n  " + std::string(name_width, ' ');
+    std::vector<std::size_t> widths;
+    for (State state : table.states) {
+        std::string heading = name(state);
+        std::size_t column = heading.size();
+        for (const auto &cells : table.cells)
+            column = std::max(column, cells[widths.size()].size());
+        widths.push_back(column);
+        out += std::string(column + 2 - heading.size(), ' ') + heading;
+    }
+    out += "\n";
+    for (std::size_t r = 0; r < table.names.size(); r++) {
+        out += "  " + table.names[r] + std::string(name_width - table.names[r].size(), ' ');
+        for (std::size_t c = 0; c < widths.size(); c++)
+            out += std::string(widths[c] + 2 - table.cells[r][c].size(), ' ') + table.cells[r][c];
         out += "\n";
     }
     return out;
@@ -251,15 +266,8 @@ std::string draw_timeline(const std::vector<const Activity *> &activities, std::
             out += "  " + activity->program + "\n";
         for (std::size_t r : shown[a])
             line(activity->rows[r].name, lines_of[a][r]);
-        if (drawn != nullptr && drawn->rest > 0) {
-            std::string more = drawn->rest_are_processes
-                                   ? counted(drawn->rest, "more process", "more processes")
-                                   : counted(drawn->rest, "more thread");
-            out += wrap("  and " + more + ": " + seconds(drawn->rest_spent[State::running]) +
-                            " on a CPU, " + seconds(drawn->rest_spent[State::blocked]) + " blocked",
-                        width, 4) +
-                   "\n";
-        }
+        if (drawn != nullptr && drawn->rest > 0)
+            out += wrap("  and " + rest_of(*drawn), width, 4) + "\n";
         for (const Counter &counter : activity->counters) {
             std::string counts(columns, ' ');
             for (size_t c = 0; c < columns; c++)

@@ -30,6 +30,19 @@ std::string draw_timeline(const std::vector<const Activity *> &activities, std::
 // for each state some row was in.
 std::string draw_table(const Activity &activity, const Drawn &drawn);
 
+// That table's contents: its columns, and each line's name and cells ("1.25 s", "-" for none).
+struct TimeTable {
+    std::vector<State> states;
+    std::vector<std::string> names;
+    std::vector<std::vector<std::string>> cells;
+};
+TimeTable time_table(const Activity &activity, const Drawn &drawn);
+
+// The rows not drawn: "37 more threads"; and with what they did: "37 more threads: 0.40 s on a
+// CPU, 12.00 s blocked".
+std::string rest_name(const Drawn &drawn);
+std::string rest_of(const Drawn &drawn);
+
 // The tour's time column: "+1.25s", right-aligned to the width of "+999.99s" (before any colour
 // is added), so that the column lines up.
 std::string stamp(double seconds);
