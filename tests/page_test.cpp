@@ -59,14 +59,13 @@ procrun::Options tour(std::vector<std::string> args) {
 struct Opened {
     std::vector<std::string> requests; // beyond the page itself
     std::vector<std::string> errors;   // on its console, or thrown
-    nlohmann::json measured;
+    std::string measured; // as JSON text
     std::string session;
 };
 
 // Opens the page offline on a 1280x720 screen, and measures it: the time each lane's bands give
 // each state, by thread id; the scripts and pictures in it; how wide it is; its text.
-Opened open(Browser &browser, const fs::path &page) {
-    Opened opened;
+void open(Browser &browser, const fs::path &page, Opened &opened) {
     opened.session = browser.open_page();
     const std::string &s = opened.session;
     for (const char *domain : {"Network.enable", "Runtime.enable", "Log.enable", "Page.enable"})
@@ -103,7 +102,7 @@ Opened open(Browser &browser, const fs::path &page) {
     auto value =
         browser.call("Runtime.evaluate", {{"expression", measure}, {"returnByValue", true}},
                      s)["result"]["value"];
-    opened.measured = nlohmann::json::parse(value.get<std::string>());
+    opened.measured = value.get<std::string>();
     for (std::size_t i = before; i < browser.events.size(); i++) {
         const nlohmann::json &event = browser.events[i];
         if (event.value("sessionId", "") != s)
@@ -116,7 +115,6 @@ Opened open(Browser &browser, const fs::path &page) {
             (method == "Log.entryAdded" && event["params"]["entry"]["level"] == "error"))
             opened.errors.push_back(event.dump());
     }
-    return opened;
 }
 
 // The share of a screenshot's pixels that are not the page's white, decoded by the browser.
@@ -205,19 +203,21 @@ TEST_F(Page, ATourOpensOfflineWithoutAnErrorAndDrawsEveryThreadAsTheTraceHasIt) 
     ASSERT_EQ(run.exit_code, 0) << run.err;
 
     Browser browser;
-    Opened opened = open(browser, page);
+    Opened opened;
+    open(browser, page, opened);
+    auto measured = nlohmann::json::parse(opened.measured);
     EXPECT_TRUE(opened.requests.empty()) << opened.requests.front();
     EXPECT_TRUE(opened.errors.empty()) << opened.errors.front();
-    EXPECT_EQ(opened.measured["scripts"], 0);
-    EXPECT_EQ(opened.measured["sections"], 4);
-    EXPECT_LE(opened.measured["width"].get<int>(), 1280) << "no scrolling sideways";
-    std::string text = opened.measured["text"];
+    EXPECT_EQ(measured["scripts"], 0);
+    EXPECT_EQ(measured["sections"], 4);
+    EXPECT_LE(measured["width"].get<int>(), 1280) << "no scrolling sideways";
+    std::string text = measured["text"];
     for (const char *shown : {"How many tickets will be left at the end?", "What to watch:",
                               "The left ticket is 0", "Predictions:", "serial vs threads"})
         EXPECT_NE(text.find(shown), std::string::npos) << shown;
 
     // A lane per thread of the trace, each state as long as there (within 1%, or a rounding).
-    auto lanes = opened.measured["lanes"];
+    auto lanes = measured["lanes"];
     auto expected = traced(trace);
     EXPECT_EQ(lanes.size(), expected.size());
     for (const auto &[tid, states] : expected) {
@@ -247,11 +247,13 @@ TEST_F(Page, WhatAProgramPrintsIsTextOnItNeverMarkup) {
          R"(<script>alert(1)</script>\n</svg>\n&amp;\n\033[31mred\a\n\377 \357\277\276 \302\205\n)"}));
     ASSERT_EQ(run.exit_code, 0) << run.err;
     Browser browser;
-    Opened opened = open(browser, page);
+    Opened opened;
+    open(browser, page, opened);
+    auto measured = nlohmann::json::parse(opened.measured);
     EXPECT_TRUE(opened.errors.empty()) << opened.errors.front();
-    EXPECT_EQ(opened.measured["scripts"], 0);
-    EXPECT_EQ(opened.measured["timelines"], 1);
-    std::string text = opened.measured["text"];
+    EXPECT_EQ(measured["scripts"], 0);
+    EXPECT_EQ(measured["timelines"], 1);
+    std::string text = measured["text"];
     for (const char *shown :
          {"<script>alert(1)</script>", "</svg>", "&amp;", "^[[31mred^G", "\uFFFD \uFFFD \uFFFD"})
         EXPECT_NE(text.find(shown), std::string::npos) << shown;

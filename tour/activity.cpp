@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace tour {
 
@@ -185,6 +186,30 @@ AtOnce running_at_once(const Activity &activity, RowFilter counted) {
     while (at_once.least < at_once.most && more_than(at_once.least))
         at_once.least++;
     return at_once;
+}
+
+std::vector<int> held_longest(const Counter &counter, double step, int n) {
+    std::vector<int> held(static_cast<std::size_t>(n));
+    std::size_t next = 0; // the first count starting after the sliver's start
+    for (int s = 0; s < n; s++) {
+        double from = s * step, to = from + step;
+        while (next < counter.counts.size() && counter.counts[next].first <= from)
+            next++;
+        std::map<int, double> in;
+        int before = next > 0 ? counter.counts[next - 1].second : 0;
+        double at = from;
+        for (std::size_t i = next; i < counter.counts.size() && counter.counts[i].first < to; i++) {
+            in[before] += counter.counts[i].first - at;
+            at = counter.counts[i].first;
+            before = counter.counts[i].second;
+        }
+        in[before] += to - at;
+        int longest = 0;
+        for (const auto &[count, seconds] : in)
+            longest = seconds > in[longest] ? count : longest;
+        held[static_cast<std::size_t>(s)] = longest;
+    }
+    return held;
 }
 
 Drawn drawn_rows(const Activity &activity, std::size_t most) {

@@ -110,6 +110,11 @@ struct AtOnce {
 };
 AtOnce running_at_once(const Activity &activity, RowFilter counted);
 
+// The count a counter held for most of each of `n` steps of time from the start, in one pass
+// over its counts: as a row's mark shows what the row mostly did, not a moment of it (a car
+// blocked for microseconds on a lock inside printf).
+std::vector<int> held_longest(const Counter &counter, double step, int n);
+
 // The rows a timeline draws, each with its time in every state: every row, or of many the
 // busiest (on a CPU or blocked the longest), in creation order, and the rest summed.
 struct Drawn {

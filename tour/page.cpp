@@ -130,11 +130,14 @@ std::string chart(const Counts &counts) {
     for (const auto &[answer, runs] : counts.answers)
         most = std::max(most, runs);
     std::string out = "<table class=\"chart\">";
-    for (const auto &[answer, runs] : counts.answers)
-        out += "<tr><td><code>" + html_text(answer) + "</code></td><td class=\"bar\"><svg " +
-               "width=\"" + std::to_string(1 + 300 * runs / most) +
-               "\" height=\"12\" aria-hidden=\"true\"><rect width=\"100%\" height=\"12\"/></svg>" +
+    for (const auto &[answer, runs] : counts.answers) {
+        std::string bar = "<svg width=\"" + std::to_string(1 + 300 * runs / most) +
+                          "\" height=\"12\" aria-hidden=\"true\"><rect width=\"100%\" "
+                          "height=\"12\"/></svg>";
+        out += "<tr><td><code>" + html_text(answer) + "</code></td><td class=\"bar\">" + bar +
                "</td><td>" + counted(runs, "run") + "</td></tr>";
+    }
+
     if (counts.unshown > 0)
         out += "<tr><td>none</td><td class=\"bar\"></td><td>" + counted(counts.unshown, "run") +
                " did not show it</td></tr>";
@@ -168,11 +171,10 @@ void lines(std::ostream &out, const Run &run) {
     std::vector<Entry> entries;
     const std::vector<procrun::Line> &printed = run.observed.run.lines;
     std::size_t cut_at = run.observed.run.lines_not_kept > 0 ? printed.size() / 2 : printed.size();
+    std::string cut = "… " + counted(run.observed.run.lines_not_kept, "line") + " not kept here …";
     for (std::size_t i = 0; i < printed.size(); i++) {
         if (i == cut_at)
-            entries.push_back(
-                {printed[i].at, "cut",
-                 "… " + counted(run.observed.run.lines_not_kept, "line") + " not kept here …"});
+            entries.push_back({printed[i].at, "cut", cut});
         entries.push_back({printed[i].at, "line", printed[i].text});
     }
     for (const Note &note : run.notes)
@@ -244,10 +246,11 @@ void section(std::ostream &out, const Record &record, const Showing &showing) {
         const Run &first = showing.runs.front();
         out << "<h3>What it printed</h3>\n";
         lines(out, first);
-        if (!showing.unreadable.empty())
+        if (!showing.unreadable.empty()) {
             out << "<p class=\"unreadable\">The kernel's view: could not read "
                 << html_text(showing.unreadable)
                 << "; the timelines show what could be read.</p>\n";
+        }
         if (demo != nullptr)
             out << "<p class=\"watch\"><strong>What to watch:</strong> " << html_text(demo->watch)
                 << "</p>\n";
@@ -351,12 +354,14 @@ void write_page(const Record &record, std::ostream &out) {
         section(out, record, showing);
     if (!record.error.empty())
         out << "<p class=\"failed\">" << html_text(record.error) << "</p>\n";
-    if (record.interrupted)
+    if (record.interrupted) {
         out << "<p class=\"score\">Interrupted: the tour was ended.</p>\n";
-    else if (record.quiz)
-        out << "<p class=\"score\">Predictions: " << record.score.right << " of "
-            << record.score.judged << " right, " << record.score.unanswered << " not answered, "
-            << record.score.not_judged << " not judged</p>\n";
+    } else if (record.quiz) {
+        const Score &score = record.score;
+        out << "<p class=\"score\">Predictions: " << score.right << " of " << score.judged
+            << " right, " << score.unanswered << " not answered, " << score.not_judged
+            << " not judged</p>\n";
+    }
     out << "</main>\n</body>\n</html>\n";
 }
 

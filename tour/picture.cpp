@@ -143,21 +143,6 @@ std::vector<Phase> bands(const std::vector<Phase> &phases, double sliver) {
     return out;
 }
 
-// The count a counter held for most of [from, to).
-int held_longest(const Counter &counter, double from, double to) {
-    std::map<int, double> held;
-    for (std::size_t i = 0; i < counter.counts.size(); i++) {
-        double starts = counter.counts[i].first;
-        double ends = i + 1 < counter.counts.size() ? counter.counts[i + 1].first : to;
-        held[counter.counts[i].second] +=
-            std::max(0.0, std::min(ends, to) - std::max(starts, from));
-    }
-    int longest = 0;
-    for (const auto &[count, seconds] : held)
-        longest = seconds > held[longest] ? count : longest;
-    return longest;
-}
-
 // The rows of an activity drawn: all of them, or those `drawn` names.
 std::vector<std::size_t> rows_of(const Activity &activity, const Drawn *drawn) {
     if (drawn != nullptr)
@@ -216,6 +201,110 @@ std::string picture_legend(const std::vector<const Activity *> &activities, cons
     return out + "</ul>\n";
 }
 
+namespace {
+
+// One picture being drawn: its scale, and how far down it has come.
+class Picture {
+  public:
+    Picture(double end, std::size_t longest_name)
+        : end_(end > 0 ? end : 0.001),
+          left_(std::clamp(static_cast<double>(longest_name) * 6.6 + 14, 60.0, 330.0)),
+          plot_(kWidth - left_ - kRight), per_unit_(end_ / plot_), sliver_(end_ / kSlivers) {}
+
+    void heading(const std::string &program) {
+        body_ += "<text class=\"program\" x=\"4\" y=\"" + number(y_ + 14) + "\">" +
+                 html_text(program) + "</text>\n";
+        y_ += kHeading;
+    }
+
+    // A row's lane: its name, its bands, and a mark for the lines it printed in each sliver, their
+    // text on hover.
+    void lane(const Row &row, const std::vector<const Printed *> &printed) {
+        body_ += "<g class=\"lane\" data-pid=\"" + std::to_string(row.pid) + "\" data-tid=\"" +
+                 std::to_string(row.tid) + "\">" + name(row.name, y_ + 11.5) + ground(kLane) + "\n";
+        for (const Phase &band : bands(row.phases, sliver_)) {
+            body_ += "<rect class=\"" + class_of(band.state) + "\" x=\"" + x(band.from) +
+                     "\" y=\"" + number(y_) + "\" width=\"" +
+                     number((band.to - band.from) / per_unit_) + "\" height=\"" + number(kLane) +
+                     "\"/>";
+        }
+        auto slot = [&](std::size_t k) { return std::floor(printed[k]->line.at / sliver_); };
+        for (std::size_t i = 0, j = 0; i < printed.size(); i = j) {
+            std::string said;
+            for (j = i; j < printed.size() && slot(j) == slot(i); j++) {
+                if (j - i < kLinesNamed)
+                    said += (j == i ? "" : "\n") + bare_stamp(printed[j]->line.at) + "  " +
+                            html_text(printed[j]->line.text);
+            }
+            if (j - i > kLinesNamed)
+                said += "\nand " + std::to_string(j - i - kLinesNamed) + " more";
+            body_ += "<path class=\"mark\" d=\"M" + x(printed[i]->line.at) + " " + number(y_ - 1) +
+                     "l-3-4h6z\"><title>" + said + "</title></path>";
+        }
+        body_ += "</g>\n";
+        y_ += kPitch;
+    }
+
+    void rest(const Drawn &drawn) {
+        body_ += "<text class=\"rest\" x=\"" + number(left_) + "\" y=\"" + number(y_ + 11.5) +
+                 "\">and " + html_text(rest_of(drawn)) + "</text>\n";
+        y_ += kPitch;
+    }
+
+    // A counter as a step chart, the count it held for most of each sliver.
+    void counter(const Counter &counter) {
+        int most = 1;
+        for (const auto &[at, count] : counter.counts)
+            most = std::max(most, count);
+        auto level = [&](int count) {
+            return number(y_ + kCounter - 4 - (kCounter - 8) * count / most);
+        };
+        std::string path = "M" + x(0) + " " + level(0);
+        std::vector<int> held = held_longest(counter, sliver_, kSlivers);
+        for (int s = 0; s < kSlivers; s++)
+            path += "V" + level(held[static_cast<std::size_t>(s)]) + "H" + x((s + 1) * sliver_);
+        body_ += "<g class=\"counter\">" + name(counter.label, y_ + 18) + ground(kCounter - 2) +
+                 "<text class=\"most\" x=\"" + number(left_ + 3) + "\" y=\"" + number(y_ + 9) +
+                 "\">" + std::to_string(most) + "</text><path d=\"" + path + "\"><title>" +
+                 html_text(counter.label) + "</title></path></g>\n";
+        y_ += kCounter;
+    }
+
+    // The axis, and the whole picture.
+    std::string finish() {
+        double step = tick_step(end_);
+        body_ +=
+            "<g class=\"axis\"><path d=\"M" + x(0) + " " + number(y_ + 2) + "H" + x(end_) + "\"/>";
+        for (long tick = 0; static_cast<double>(tick) * step <= end_ * (1 + 1e-9); tick++) {
+            double at = static_cast<double>(tick) * step;
+            body_ += "<path d=\"M" + x(at) + " " + number(y_ + 2) + "v5\"/><text x=\"" + x(at) +
+                     "\" y=\"" + number(y_ + 19) + "\">" + axis_label(at) + "</text>";
+        }
+        body_ += "</g>\n";
+        return "<svg class=\"timeline\" viewBox=\"0 0 " + number(kWidth) + " " +
+               number(y_ + kAxis) + "\" data-seconds-per-unit=\"" + precise(per_unit_) +
+               "\" data-origin=\"" + number(left_) + "\" role=\"img\" aria-label=\"timeline\">\n" +
+               body_ + "</svg>\n";
+    }
+
+  private:
+    std::string x(double seconds) const { return number(left_ + seconds / per_unit_); }
+    std::string name(const std::string &text, double baseline) const {
+        return "<text class=\"name\" x=\"" + number(left_ - 6) + "\" y=\"" + number(baseline) +
+               "\">" + html_text(text) + "</text>";
+    }
+    std::string ground(double height) const {
+        return "<rect class=\"ground\" x=\"" + number(left_) + "\" y=\"" + number(y_) +
+               "\" width=\"" + number(plot_) + "\" height=\"" + number(height) + "\"/>";
+    }
+
+    double end_, left_, plot_, per_unit_, sliver_;
+    double y_ = 4;
+    std::string body_;
+};
+
+} // namespace
+
 std::string picture(const std::vector<const Activity *> &activities, const Drawn *drawn) {
     double end = 0;
     std::size_t longest_name = 0;
@@ -226,93 +315,21 @@ std::string picture(const std::vector<const Activity *> &activities, const Drawn
         for (const Counter &counter : activity->counters)
             longest_name = std::max(longest_name, counter.label.size());
     }
-    end = end > 0 ? end : 0.001;
-    const double left = std::clamp(static_cast<double>(longest_name) * 6.6 + 14, 60.0, 330.0);
-    const double plot = kWidth - left - kRight, per_unit = end / plot, sliver = end / kSlivers;
-    auto x = [&](double seconds) { return number(left + seconds / per_unit); };
-    auto width = [&](double seconds) { return number(seconds / per_unit); };
-
-    std::string body;
-    double y = 4;
+    Picture picture(end, longest_name);
     for (const Activity *activity : activities) {
-        if (activities.size() > 1) {
-            body += "<text class=\"program\" x=\"4\" y=\"" + number(y + 14) + "\">" +
-                    html_text(activity->program) + "</text>\n";
-            y += kHeading;
-        }
-        for (std::size_t r : rows_of(*activity, drawn)) {
-            const Row &row = activity->rows[r];
-            body += "<g class=\"lane\" data-pid=\"" + std::to_string(row.pid) + "\" data-tid=\"" +
-                    std::to_string(row.tid) + "\"><text class=\"name\" x=\"" + number(left - 6) +
-                    "\" y=\"" + number(y + 11.5) + "\">" + html_text(row.name) + "</text>" +
-                    "<rect class=\"ground\" x=\"" + number(left) + "\" y=\"" + number(y) +
-                    "\" width=\"" + number(plot) + "\" height=\"" + number(kLane) + "\"/>\n";
-            for (const Phase &band : bands(row.phases, sliver))
-                body += "<rect class=\"" + class_of(band.state) + "\" x=\"" + x(band.from) +
-                        "\" y=\"" + number(y) + "\" width=\"" + width(band.to - band.from) +
-                        "\" height=\"" + number(kLane) + "\"/>";
-            // The lines it printed, a mark for those of one sliver, their text on hover.
-            std::vector<const Printed *> printed;
-            for (const Printed &line : activity->lines)
-                if (line.row == static_cast<int>(r))
-                    printed.push_back(&line);
-            for (std::size_t i = 0; i < printed.size();) {
-                std::size_t j = i;
-                auto slot = [&](std::size_t k) { return std::floor(printed[k]->line.at / sliver); };
-                std::string said;
-                for (; j < printed.size() && slot(j) == slot(i); j++)
-                    if (j - i < kLinesNamed)
-                        said += (j == i ? "" : "\n") + bare_stamp(printed[j]->line.at) + "  " +
-                                html_text(printed[j]->line.text);
-                if (j - i > kLinesNamed)
-                    said += "\nand " + std::to_string(j - i - kLinesNamed) + " more";
-                body += "<path class=\"mark\" d=\"M" + x(printed[i]->line.at) + " " +
-                        number(y - 1) + "l-3-4h6z\"><title>" + said + "</title></path>";
-                i = j;
-            }
-            body += "</g>\n";
-            y += kPitch;
-        }
-        if (drawn != nullptr && drawn->rest > 0) {
-            body += "<text class=\"rest\" x=\"" + number(left) + "\" y=\"" + number(y + 11.5) +
-                    "\">and " + html_text(rest_of(*drawn)) + "</text>\n";
-            y += kPitch;
-        }
-        for (const Counter &counter : activity->counters) {
-            int most = 1;
-            for (const auto &[at, count] : counter.counts)
-                most = std::max(most, count);
-            auto level = [&](int count) {
-                return number(y + kCounter - 4 - (kCounter - 8) * count / most);
-            };
-            std::string path = "M" + x(0) + " " + level(0);
-            for (int s = 0; s < kSlivers; s++) {
-                double from = s * sliver;
-                path += "V" + level(held_longest(counter, from, from + sliver)) + "H" +
-                        x(from + sliver);
-            }
-            body += "<g class=\"counter\"><text class=\"name\" x=\"" + number(left - 6) +
-                    "\" y=\"" + number(y + 18) + "\">" + html_text(counter.label) +
-                    "</text><rect class=\"ground\" x=\"" + number(left) + "\" y=\"" + number(y) +
-                    "\" width=\"" + number(plot) + "\" height=\"" + number(kCounter - 2) +
-                    "\"/><text class=\"most\" x=\"" + number(left + 3) + "\" y=\"" + number(y + 9) +
-                    "\">" + std::to_string(most) + "</text><path d=\"" + path + "\"><title>" +
-                    html_text(counter.label) + "</title></path></g>\n";
-            y += kCounter;
-        }
+        if (activities.size() > 1)
+            picture.heading(activity->program);
+        std::vector<std::vector<const Printed *>> printed(activity->rows.size());
+        for (const Printed &line : activity->lines)
+            printed.at(static_cast<std::size_t>(line.row)).push_back(&line);
+        for (std::size_t r : rows_of(*activity, drawn))
+            picture.lane(activity->rows[r], printed[r]);
+        if (drawn != nullptr && drawn->rest > 0)
+            picture.rest(*drawn);
+        for (const Counter &counter : activity->counters)
+            picture.counter(counter);
     }
-    double step = tick_step(end);
-    body += "<g class=\"axis\"><path d=\"M" + x(0) + " " + number(y + 2) + "H" + x(end) + "\"/>";
-    for (double at = 0; at <= end * (1 + 1e-9); at += step) {
-        double rounded = std::round(at / step) * step;
-        body += "<path d=\"M" + x(rounded) + " " + number(y + 2) + "v5\"/><text x=\"" + x(rounded) +
-                "\" y=\"" + number(y + 19) + "\">" + axis_label(rounded) + "</text>";
-    }
-    body += "</g>\n";
-    y += kAxis;
-    return "<svg class=\"timeline\" viewBox=\"0 0 " + number(kWidth) + " " + number(y) +
-           "\" data-seconds-per-unit=\"" + precise(per_unit) + "\" data-origin=\"" + number(left) +
-           "\" role=\"img\" aria-label=\"timeline\">\n" + body + "</svg>\n";
+    return picture.finish();
 }
 
 } // namespace tour

@@ -174,12 +174,14 @@ Counts count_answers(const Question &question, const Showings &runs) {
     Counts counts{given(runs, &Shown::answer), runs.size()};
     for (const auto &[answer, runs_giving] : counts.answers)
         counts.unshown -= runs_giving;
-    if (question.kind == Kind::count || question.kind == Kind::number)
-        std::sort(counts.answers.begin(), counts.answers.end(),
+    auto &answers = counts.answers;
+    if (question.kind == Kind::count || question.kind == Kind::number) {
+        std::sort(answers.begin(), answers.end(),
                   [](const auto &a, const auto &b) { return smaller(a.first, b.first); });
-    else
-        std::stable_sort(counts.answers.begin(), counts.answers.end(),
+    } else {
+        std::stable_sort(answers.begin(), answers.end(),
                          [](const auto &a, const auto &b) { return a.second > b.second; });
+    }
     return counts;
 }
 

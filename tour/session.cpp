@@ -174,10 +174,10 @@ void Session::tally(Showing &showing) {
     }
 }
 
-// One run. Shown, its lines and the tour's notes are heard as they come; otherwise it runs
-// unseen, but the tour still does what it does while it runs (a SIGINT).
-Run Session::run_once(const Showing &showing, bool shown) {
-    const Demonstration &demo = entry_of(showing);
+// How a program is run: on a terminal of its own, sampled, cut short by Ctrl-C; a command
+// watched, with the tour's input passed on, the size of the tour's terminal, and readings that
+// stay cheap however long it runs and however many threads it has.
+procrun::Options Session::options_for(const Showing &showing) const {
     procrun::Options options;
     options.argv = showing.target.argv;
     options.argv.at(0) = showing.path;
@@ -194,11 +194,43 @@ Run Session::run_once(const Showing &showing, bool shown) {
         options.columns = settings_.columns != 0 ? settings_.columns : options.columns;
         options.sample_share = kWatchShare;
         options.max_readings = kWatchReadings;
-        options.on_start = [this](pid_t group) {
-            if (settings_.group != nullptr)
-                *settings_.group = group;
+        options.on_start = [group = settings_.group](pid_t started) {
+            if (group != nullptr)
+                *group = started;
         };
     }
+    return options;
+}
+
+// How a run ended, and what the tour says then. Nothing for a run cut short in a tour: the tour
+// ends there.
+void Session::ended(Run &run, const Demonstration &demo) const {
+    const procrun::Result &result = run.observed.run;
+    if (result.cancelled) {
+        const char *signal = *interrupted_ == SIGINT ? "Ctrl-C" : sigabbrev_np(*interrupted_);
+        run.ending = {result.stopped_at, std::string("cut short: the tour was ended (") +
+                                             (signal != nullptr ? signal : "a signal") + ")"};
+    } else if (result.timed_out) {
+        char after[64];
+        snprintf(after, sizeof after, "timed out after %.0f s", record_.timeout);
+        run.ending = {result.stopped_at, after};
+    } else {
+        run.ending = {result.exited_at, ending(result)};
+    }
+    if (result.left_running > 0) {
+        std::string left = counted(result.left_running, "process", "processes");
+        run.after.push_back(
+            {result.stopped_at, "the tour ended " + left + " the program left running"});
+    }
+    if (demo.note_at_close != nullptr && all_ended_at(result) >= 0)
+        run.after.push_back({all_ended_at(result), demo.note_at_close});
+}
+
+// One run. Shown, its lines and the tour's notes are heard as they come; otherwise it runs
+// unseen, but the tour still does what it does while it runs (a SIGINT).
+Run Session::run_once(const Showing &showing, bool shown) {
+    const Demonstration &demo = entry_of(showing);
+    procrun::Options options = options_for(showing);
     Run run;
     int interrupting_lines = 0;
     double heard_at = 0;
@@ -249,30 +281,11 @@ Run Session::run_once(const Showing &showing, bool shown) {
         }
     } forget{settings_.group}; // the command's group, once it has ended, however it ends
     run.observed.run = run_(options);
-    const procrun::Result &result = run.observed.run;
     // A command watched ends as it ends: its status is its own, and the tour's.
-    run.failure = record_.watch ? "" : failure(result, run.signal_sent);
+    run.failure = record_.watch ? "" : failure(run.observed.run, run.signal_sent);
     run.observed.failed = !run.failure.empty();
-    if (result.cancelled && !record_.watch)
-        return run;
-    if (result.cancelled) {
-        const char *signal = *interrupted_ == SIGINT ? "Ctrl-C" : sigabbrev_np(*interrupted_);
-        run.ending = {result.stopped_at, std::string("cut short: the tour was ended (") +
-                                             (signal != nullptr ? signal : "a signal") + ")"};
-    } else if (result.timed_out) {
-        char after[64];
-        snprintf(after, sizeof after, "timed out after %.0f s", record_.timeout);
-        run.ending = {result.stopped_at, after};
-    } else {
-        run.ending = {result.exited_at, ending(result)};
-    }
-    if (result.left_running > 0) {
-        std::string left = counted(result.left_running, "process", "processes");
-        run.after.push_back(
-            {result.stopped_at, "the tour ended " + left + " the program left running"});
-    }
-    if (demo.note_at_close != nullptr && all_ended_at(result) >= 0)
-        run.after.push_back({all_ended_at(result), demo.note_at_close});
+    if (!run.observed.run.cancelled || record_.watch)
+        ended(run, demo);
     return run;
 }
 

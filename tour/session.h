@@ -65,6 +65,8 @@ class Session {
   private:
     ShowResult show(Showing &showing);
     bool ask(Showing &showing);
+    procrun::Options options_for(const Showing &showing) const;
+    void ended(Run &run, const Demonstration &demo) const;
     Run run_once(const Showing &showing, bool shown);
     bool run_again(Showing &showing, bool &failed);
     void judge(Showing &showing);

@@ -80,22 +80,6 @@ std::vector<char> column_of(const Activity &activity, double from, double to) {
     return marks;
 }
 
-// The count a counter held for most of [from, to), as one character: as a row's mark, what the
-// column mostly was, not a moment in it (a car blocked for microseconds on a lock inside printf).
-char count_in(const Counter &counter, double from, double to) {
-    std::map<int, double> held;
-    for (std::size_t i = 0; i < counter.counts.size(); i++) {
-        double starts = counter.counts[i].first;
-        double ends = i + 1 < counter.counts.size() ? counter.counts[i + 1].first : to;
-        held[counter.counts[i].second] +=
-            std::max(0.0, std::min(ends, to) - std::max(starts, from));
-    }
-    int longest = 0;
-    for (const auto &[count, seconds] : held)
-        longest = seconds > held[longest] ? count : longest;
-    return longest > 9 ? '+' : static_cast<char>('0' + longest);
-}
-
 } // namespace
 
 std::string rest_name(const Drawn &drawn) {
@@ -185,10 +169,83 @@ std::string text_of(const Caption &caption) {
     return text;
 }
 
+namespace {
+
+// The time axis: a column per step, fitting the whole run into at most `most` columns, and a
+// tick every few columns, far enough apart for the widest label.
+struct Scale {
+    double step;
+    std::size_t columns, tick = 4;
+
+    Scale(double end, std::size_t most)
+        : step(step_for(end, most)),
+          columns(
+              std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(end / step - 1e-9)))) {
+        auto widest_label = [&] {
+            std::size_t widest = 0;
+            for (std::size_t c = 0; c <= columns; c += tick)
+                widest = std::max(widest, duration(static_cast<double>(c) * step).size());
+            return widest;
+        };
+        while (widest_label() + 1 > tick)
+            tick *= 2;
+    }
+
+    // The axis under the rows, indented past their names.
+    std::string axis(std::size_t indent) const {
+        std::string ticks, labels;
+        for (std::size_t c = 0; c <= columns; c++)
+            ticks += c % tick == 0 ? '|' : ' ';
+        for (std::size_t c = 0; c <= columns; c += tick) {
+            std::string label = duration(static_cast<double>(c) * step);
+            labels += label + std::string(tick - std::min(tick, label.size()), ' ');
+        }
+        return std::string(indent, ' ') + ticks + "\n" + std::string(indent, ' ') + labels + "\n";
+    }
+};
+
+// The marks of an activity's rows, a column per step ("" for a row not drawn); without the
+// kernel's view, the lines it printed (*).
+std::vector<std::string> marks_of(const Activity &activity, const std::vector<std::size_t> &shown,
+                                  const Scale &scale) {
+    std::vector<std::string> rows(activity.rows.size());
+    for (std::size_t r : shown)
+        rows[r].assign(scale.columns, ' ');
+    for (std::size_t c = 0; c < scale.columns; c++) {
+        double from = static_cast<double>(c) * scale.step;
+        std::vector<char> marks = column_of(activity, from, from + scale.step);
+        for (std::size_t r : shown)
+            rows[r][c] = marks[r];
+    }
+    for (const Printed &printed : activity.lines) {
+        auto c = static_cast<std::size_t>(printed.line.at / scale.step);
+        auto r = static_cast<std::size_t>(printed.row);
+        if (!activity.kernel_view && printed.row >= 0 && c < scale.columns && !rows[r].empty())
+            rows[r][c] = '*';
+    }
+    return rows;
+}
+
+// The marks drawn, each with what it stands for.
+std::string legend_of(const std::string &marks_shown) {
+    std::string legend;
+    for (int state = 0; state < procview::kStates; state++) {
+        auto named = static_cast<State>(state);
+        if (marks_shown.find(mark(named)) != std::string::npos)
+            legend +=
+                (legend.empty() ? "" : "   ") + std::string(1, mark(named)) + " " + name(named);
+    }
+    if (marks_shown.find('*') != std::string::npos)
+        legend += (legend.empty() ? "" : "   ") + std::string("* a line printed");
+    return legend;
+}
+
+} // namespace
+
 std::string draw_timeline(const std::vector<const Activity *> &activities, std::size_t width,
                           const Drawn *drawn) {
     double end = 0;
-    size_t name_width = 0;
+    std::size_t name_width = 0;
     // The rows of each activity drawn: all of them, or those `drawn` says (of the only one).
     std::vector<std::vector<std::size_t>> shown;
     for (const Activity *activity : activities) {
@@ -207,55 +264,21 @@ std::string draw_timeline(const std::vector<const Activity *> &activities, std::
     std::size_t most = kTimelineColumns;
     if (width > 0)
         most = std::clamp<std::size_t>(width - std::min(width, name_width + 6), 10, most);
-    const double step = step_for(end, most);
-    const size_t columns = std::max<size_t>(1, static_cast<size_t>(std::ceil(end / step - 1e-9)));
-    // A tick every few columns, far enough apart for the widest label.
-    size_t tick = 4;
-    auto widest_label = [&] {
-        size_t widest = 0;
-        for (size_t c = 0; c <= columns; c += tick)
-            widest = std::max(widest, duration(static_cast<double>(c) * step).size());
-        return widest;
-    };
-    while (widest_label() + 1 > tick)
-        tick *= 2;
+    const Scale scale(end, most);
 
     // Each activity's rows, drawn first: the legend lists the marks they show.
-    std::vector<std::vector<std::string>> lines_of;
+    std::vector<std::vector<std::string>> marks;
     std::string marks_shown;
     for (std::size_t a = 0; a < activities.size(); a++) {
-        const Activity *activity = activities[a];
-        std::vector<std::string> rows(activity->rows.size());
-        for (std::size_t r : shown[a])
-            rows[r].assign(columns, ' ');
-        for (size_t c = 0; c < columns; c++) {
-            double from = static_cast<double>(c) * step, to = from + step;
-            std::vector<char> marks = column_of(*activity, from, to);
-            for (std::size_t r : shown[a])
-                rows[r][c] = marks[r];
-        }
-        for (const Printed &printed : activity->lines) {
-            auto c = static_cast<size_t>(printed.line.at / step);
-            auto r = static_cast<size_t>(printed.row);
-            if (!activity->kernel_view && printed.row >= 0 && c < columns && !rows[r].empty())
-                rows[r][c] = '*';
-        }
-        for (const std::string &row : rows)
+        marks.push_back(marks_of(*activities[a], shown[a], scale));
+        for (const std::string &row : marks.back())
             marks_shown += row;
-        lines_of.push_back(std::move(rows));
     }
-    std::string legend;
-    for (int state = 0; state < procview::kStates; state++) {
-        auto named = static_cast<State>(state);
-        if (marks_shown.find(mark(named)) != std::string::npos)
-            legend +=
-                (legend.empty() ? "" : "   ") + std::string(1, mark(named)) + " " + name(named);
-    }
-    if (marks_shown.find('*') != std::string::npos)
-        legend += (legend.empty() ? "" : "   ") + std::string("* a line printed");
-    std::string out = "\n";
-    out += wrap("  timeline, one column per " + duration(step) + ":  " + legend, width, 4);
-    out += "\n";
+    std::string out =
+        "\n" +
+        wrap("  timeline, one column per " + duration(scale.step) + ":  " + legend_of(marks_shown),
+             width, 4) +
+        "\n";
     auto line = [&](const std::string &name, const std::string &columns_drawn) {
         out += "  " + name + std::string(name_width - name.size(), ' ') + "  |" + columns_drawn +
                "|\n";
@@ -265,26 +288,17 @@ std::string draw_timeline(const std::vector<const Activity *> &activities, std::
         if (activities.size() > 1)
             out += "  " + activity->program + "\n";
         for (std::size_t r : shown[a])
-            line(activity->rows[r].name, lines_of[a][r]);
+            line(activity->rows[r].name, marks[a][r]);
         if (drawn != nullptr && drawn->rest > 0)
             out += wrap("  and " + rest_of(*drawn), width, 4) + "\n";
         for (const Counter &counter : activity->counters) {
-            std::string counts(columns, ' ');
-            for (size_t c = 0; c < columns; c++)
-                counts[c] = count_in(counter, static_cast<double>(c) * step,
-                                     static_cast<double>(c + 1) * step);
+            std::string counts;
+            for (int held : held_longest(counter, scale.step, static_cast<int>(scale.columns)))
+                counts += held > 9 ? '+' : static_cast<char>('0' + held);
             line(counter.label, counts);
         }
     }
-    const std::string indent(name_width + 4, ' ');
-    std::string axis, labels;
-    for (size_t c = 0; c <= columns; c++)
-        axis += c % tick == 0 ? '|' : ' ';
-    for (size_t c = 0; c <= columns; c += tick) {
-        std::string label = duration(static_cast<double>(c) * step);
-        labels += label + std::string(tick - std::min(tick, label.size()), ' ');
-    }
-    out += indent + axis + "\n" + indent + labels + "\n";
+    out += scale.axis(name_width + 4);
     for (const Activity *activity : activities) {
         std::string whose = activities.size() > 1 ? activity->program + ": " : "";
         if (!activity->to_see.empty())

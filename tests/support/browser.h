@@ -59,6 +59,7 @@ class Browser {
             dup2(null, STDOUT_FILENO);
             dup2(null, STDERR_FILENO);
             std::vector<char *> argv;
+            argv.reserve(args.size() + 1);
             for (std::string &arg : args)
                 argv.push_back(arg.data());
             argv.push_back(nullptr);

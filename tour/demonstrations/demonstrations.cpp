@@ -114,150 +114,195 @@ std::string kernel_row(const procview::View &view, const std::string &program, i
     return "thread " + std::to_string(thread + 1) + " of " + std::to_string(pid);
 }
 
-// What a run showed, its rows named by the demonstration, or by the kernel for a program the
-// tour does not know (none).
-Activity observed(const Demonstration *demonstration, const procrun::Result &run,
-                  const std::string &program) {
-    Activity activity;
-    activity.program = program;
-    activity.pid = run.pid;
-    activity.end = std::max({run.exited_at, run.closed_at, run.ended_at, run.stopped_at, 0.0});
-    const procview::View &view = run.view;
-    activity.cpus = view.cpus;
-    activity.readings = view.times;
-    activity.kernel_view = !view.threads.empty();
-    auto name = [&](int process, int thread, pid_t pid, pid_t tid, const procview::Thread *seen) {
-        if (demonstration == nullptr)
-            return kernel_row(view, program, thread, pid, tid, seen);
-        return demonstration->row_name != nullptr
-                   ? demonstration->row_name(process, thread)
-                   : thread_row(process, thread, "thread " + std::to_string(thread));
-    };
+// The rows of a run in creation order: processes as they were found, each one's main thread
+// first, then its threads by id. Every thread seen, and every one that lived and ended between
+// two readings (a row without states, in its place).
+struct Known {
+    pid_t pid, tid;
+    int process;                  // its process's place among them
+    const procview::Thread *seen; // null: it was never read
+    std::size_t periods;          // into procview::periods(view), when seen
+};
 
-    // Rows in creation order: processes as they were found, each one's main thread first, then
-    // its threads by id. Every thread seen, and every one that lived and ended between two
-    // readings (a row without states, in its place).
-    struct Known {
-        pid_t pid, tid;
-        const procview::Thread *seen;
-        std::size_t periods;
-    };
+std::vector<Known> in_creation_order(const procview::View &view) {
     std::vector<Known> known;
     std::vector<pid_t> processes;
+    auto place = [&](pid_t pid) {
+        auto found = std::find(processes.begin(), processes.end(), pid);
+        if (found == processes.end())
+            found = processes.insert(found, pid);
+        return static_cast<int>(found - processes.begin());
+    };
     for (std::size_t i = 0; i < view.threads.size(); i++) {
         const procview::Thread &thread = view.threads[i];
-        if (std::find(processes.begin(), processes.end(), thread.pid) == processes.end())
-            processes.push_back(thread.pid);
-        known.push_back({thread.pid, thread.tid, &thread, i});
+        known.push_back({thread.pid, thread.tid, place(thread.pid), &thread, i});
     }
-    for (const procview::Missed &missed : view.missed) {
-        // A process none of whose threads was read still has a place of its own.
-        if (std::find(processes.begin(), processes.end(), missed.pid) == processes.end())
-            processes.push_back(missed.pid);
-        known.push_back({missed.pid, missed.tid, nullptr, 0});
-    }
-    auto process_of = [&](const Known &k) {
-        return std::find(processes.begin(), processes.end(), k.pid) - processes.begin();
-    };
+    // A process none of whose threads was read still has a place of its own.
+    for (const procview::Missed &missed : view.missed)
+        known.push_back({missed.pid, missed.tid, place(missed.pid), nullptr, 0});
     std::sort(known.begin(), known.end(), [&](const Known &a, const Known &b) {
-        return std::make_tuple(process_of(a), a.tid != a.pid, a.tid) <
-               std::make_tuple(process_of(b), b.tid != b.pid, b.tid);
+        return std::make_tuple(a.process, a.tid != a.pid, a.tid) <
+               std::make_tuple(b.process, b.tid != b.pid, b.tid);
     });
-    std::vector<std::vector<procview::Period>> periods = procview::periods(view);
-    std::vector<const procview::Thread *> threads;
-    double on_cpu = 0, waiting = 0;
-    int missed = 0;
-    for (const Known &k : known) {
-        int process = static_cast<int>(process_of(k));
-        int index = 0;
-        for (const Row &row : activity.rows)
-            index += row.process == process;
-        Row row{name(process, index, k.pid, k.tid, k.seen), k.pid, k.tid, process, index, {}};
-        threads.push_back(k.seen);
-        if (k.seen == nullptr) {
-            missed++;
-            activity.rows.push_back(std::move(row));
-            continue;
-        }
-        row.phases = std::move(periods[k.periods]);
-        if (!row.phases.empty())
-            activity.end = std::max(activity.end, row.phases.back().to);
-        read_runs(row, *k.seen, view.times);
-        activity.rows.push_back(std::move(row));
-        if (!k.seen->samples.empty()) {
-            on_cpu += static_cast<double>(k.seen->samples.back().run_ns) / 1e9;
-            waiting += static_cast<double>(k.seen->samples.back().wait_ns) / 1e9;
-        }
-    }
-    // A thread that ended is counted in full by its process's clock, its last stretch after its
-    // last reading too (and so is one that lived and ended between two readings).
+    return known;
+}
+
+// What the ended threads of the program used, all of it, beyond what their last readings
+// counted: a thread that ended is counted in full by its process's clock, its last stretch
+// after its last reading too (and so is one that lived and ended between two readings).
+double ended_beyond_their_readings(const procview::View &view) {
+    double seconds = 0;
     for (const procview::ProcessClock &clock : view.clocks) {
         if (clock.ended_ns.empty())
             continue;
         const auto &[at, ended_ns] = clock.ended_ns.back();
-        on_cpu += static_cast<double>(ended_ns) / 1e9;
+        seconds += static_cast<double>(ended_ns) / 1e9;
         for (const procview::Thread &thread : view.threads) {
             if (thread.pid == clock.pid && thread.gone_at > 0 && thread.gone_at <= at &&
                 !thread.samples.empty())
-                on_cpu -= static_cast<double>(thread.samples.back().run_ns) / 1e9;
+                seconds -= static_cast<double>(thread.samples.back().run_ns) / 1e9;
         }
     }
-    if (activity.rows.empty())
-        activity.rows.push_back(
-            {name(0, 0, run.pid, run.pid, nullptr), run.pid, run.pid, 0, 0, {}});
-
-    for (const procrun::Line &line : run.lines) {
-        Printer printer = demonstration != nullptr && demonstration->printer != nullptr
-                              ? demonstration->printer(line.text)
-                              : Printer{};
-        int row = printed_by(printer, activity.rows, threads);
-        // A process that says its id, but lived and ended between two readings: its own row.
-        if (activity.kernel_view && printer.by == Printer::By::process && row == 0 &&
-            static_cast<std::uint64_t>(activity.rows[0].pid) != printer.id) {
-            int process = activity.rows.back().process + 1;
-            auto pid = static_cast<pid_t>(printer.id);
-            activity.rows.push_back(
-                {name(process, 0, pid, pid, nullptr), pid, pid, process, 0, {}});
-            threads.push_back(nullptr);
-            missed++;
-            row = static_cast<int>(activity.rows.size()) - 1;
-        }
-        activity.lines.push_back({line, row});
-    }
-    if (!activity.kernel_view)
-        return activity;
-
-    // A program the tour does not know: how many of its threads ran, and waited for a CPU.
-    static const std::vector<Count> any_program = {{"threads running", State::running},
-                                                   {"threads ready", State::ready}};
-    for (const Count &count : demonstration != nullptr ? demonstration->counters : any_program) {
-        // Blocked, asleep, ... is told by the call a thread waits in: where the calls could not
-        // be read, such a count is unknown, and is left out rather than drawn as none.
-        bool told_by_the_call = count.state != State::running && count.state != State::ready;
-        if (told_by_the_call && !view.calls_known)
-            continue;
-        activity.counters.push_back(
-            {count.label, count_over_time(activity, count.state, count.counted)});
-    }
-    // What the readings could not see makes the count the least there were: threads beyond
-    // those followed, ids handed out that no reading placed, or more of the program's own usage
-    // (exact for it and the children it reaped, told as it was reaped) than the readings found.
-    activity.all_seen = view.all_followed && view.all_placed &&
-                        run.cpu_seconds - on_cpu <= std::max(kUnseenAtLeast, 0.1 * run.cpu_seconds);
-    activity.figures = figures(activity, missed, std::max(on_cpu, run.cpu_seconds), waiting);
-    if (demonstration != nullptr && demonstration->what_to_see != nullptr)
-        activity.to_see = demonstration->what_to_see(activity);
-    return activity;
+    return seconds;
 }
+
+// What a run showed, its rows named by the demonstration, or by the kernel for a program the
+// tour does not know (none).
+class Observer {
+  public:
+    Observer(const Demonstration *demonstration, const procrun::Result &run,
+             const std::string &program)
+        : demonstration_(demonstration), run_(run), view_(run.view), program_(program) {
+        activity_.program = program;
+        activity_.pid = run.pid;
+        activity_.end = std::max({run.exited_at, run.closed_at, run.ended_at, run.stopped_at, 0.0});
+        activity_.cpus = view_.cpus;
+        activity_.readings = view_.times;
+        activity_.kernel_view = !view_.threads.empty();
+    }
+
+    Activity observe() {
+        add_rows();
+        place_lines();
+        if (!activity_.kernel_view)
+            return std::move(activity_);
+        count();
+        // What the readings could not see makes the count the least there were: threads beyond
+        // those followed, ids handed out that no reading placed, or more of the program's own
+        // usage (exact for it and the children it reaped, told as it was reaped) than the
+        // readings found.
+        double used = run_.cpu_seconds;
+        activity_.all_seen = view_.all_followed && view_.all_placed &&
+                             used - on_cpu_ <= std::max(kUnseenAtLeast, 0.1 * used);
+        activity_.figures = figures(activity_, missed_, std::max(on_cpu_, used), waiting_);
+        if (demonstration_ != nullptr && demonstration_->what_to_see != nullptr)
+            activity_.to_see = demonstration_->what_to_see(activity_);
+        return std::move(activity_);
+    }
+
+  private:
+    std::string name(int process, int thread, pid_t pid, pid_t tid,
+                     const procview::Thread *seen) const {
+        if (demonstration_ == nullptr)
+            return kernel_row(view_, program_, thread, pid, tid, seen);
+        return demonstration_->row_name != nullptr
+                   ? demonstration_->row_name(process, thread)
+                   : thread_row(process, thread, "thread " + std::to_string(thread));
+    }
+
+    // A row without states: a thread or process that lived and ended between two readings.
+    void add_unseen(int process, int index, pid_t pid, pid_t tid) {
+        activity_.rows.push_back(
+            {name(process, index, pid, tid, nullptr), pid, tid, process, index, {}});
+        threads_.push_back(nullptr);
+        missed_++;
+    }
+
+    void add_rows() {
+        std::vector<std::vector<procview::Period>> periods = procview::periods(view_);
+        std::vector<int> in_process; // threads so far, by process
+        for (const Known &k : in_creation_order(view_)) {
+            in_process.resize(std::max(in_process.size(), static_cast<std::size_t>(k.process) + 1));
+            int index = in_process[static_cast<std::size_t>(k.process)]++;
+            if (k.seen == nullptr) {
+                add_unseen(k.process, index, k.pid, k.tid);
+                continue;
+            }
+            Row row{name(k.process, index, k.pid, k.tid, k.seen),
+                    k.pid,
+                    k.tid,
+                    k.process,
+                    index,
+                    std::move(periods[k.periods])};
+            if (!row.phases.empty())
+                activity_.end = std::max(activity_.end, row.phases.back().to);
+            read_runs(row, *k.seen, view_.times);
+            activity_.rows.push_back(std::move(row));
+            threads_.push_back(k.seen);
+            if (!k.seen->samples.empty()) {
+                on_cpu_ += static_cast<double>(k.seen->samples.back().run_ns) / 1e9;
+                waiting_ += static_cast<double>(k.seen->samples.back().wait_ns) / 1e9;
+            }
+        }
+        on_cpu_ += ended_beyond_their_readings(view_);
+        if (activity_.rows.empty()) {
+            activity_.rows.push_back(
+                {name(0, 0, run_.pid, run_.pid, nullptr), run_.pid, run_.pid, 0, 0, {}});
+        }
+    }
+
+    // Each line on the row of the thread that printed it, where the line tells.
+    void place_lines() {
+        for (const procrun::Line &line : run_.lines) {
+            Printer printer = demonstration_ != nullptr && demonstration_->printer != nullptr
+                                  ? demonstration_->printer(line.text)
+                                  : Printer{};
+            int row = printed_by(printer, activity_.rows, threads_);
+            // A process that says its id, but lived and ended between two readings: its own row.
+            if (activity_.kernel_view && printer.by == Printer::By::process && row == 0 &&
+                static_cast<std::uint64_t>(activity_.rows[0].pid) != printer.id) {
+                auto pid = static_cast<pid_t>(printer.id);
+                add_unseen(activity_.rows.back().process + 1, 0, pid, pid);
+                row = static_cast<int>(activity_.rows.size()) - 1;
+            }
+            activity_.lines.push_back({line, row});
+        }
+    }
+
+    void count() {
+        // A program the tour does not know: how many of its threads ran, and waited for a CPU.
+        static const std::vector<Count> any_program = {{"threads running", State::running},
+                                                       {"threads ready", State::ready}};
+        for (const Count &count :
+             demonstration_ != nullptr ? demonstration_->counters : any_program) {
+            // Blocked, asleep, ... is told by the call a thread waits in: where the calls could
+            // not be read, such a count is unknown, and is left out rather than drawn as none.
+            bool told_by_the_call = count.state != State::running && count.state != State::ready;
+            if (told_by_the_call && !view_.calls_known)
+                continue;
+            activity_.counters.push_back(
+                {count.label, count_over_time(activity_, count.state, count.counted)});
+        }
+    }
+
+    const Demonstration *demonstration_;
+    const procrun::Result &run_;
+    const procview::View &view_;
+    const std::string &program_;
+    Activity activity_;
+    std::vector<const procview::Thread *> threads_; // each row's, when it was read
+    double on_cpu_ = 0, waiting_ = 0;
+    int missed_ = 0;
+};
 
 } // namespace
 
 Activity observe(const Demonstration &demonstration, const procrun::Result &run) {
-    return observed(&demonstration, run, demonstration.name);
+    return Observer(&demonstration, run, demonstration.name).observe();
 }
 
 Activity observe(const procrun::Result &run, const std::string &program) {
-    return observed(nullptr, run, program);
+    return Observer(nullptr, run, program).observe();
 }
 
 std::string check(const std::deque<Demonstration> &entries) {
