@@ -70,6 +70,7 @@ void watch(double seconds, bool trace) {
 } // namespace
 
 int main(int argc, char **argv) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     double seconds = argc > 1 ? atof(argv[1]) : 600;
     watch(seconds, false);
     watch(seconds, true);

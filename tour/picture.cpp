@@ -15,8 +15,10 @@ namespace {
 // The picture's geometry, in its own units (a unit is a pixel at its natural size).
 constexpr double kWidth = 1000, kRight = 12;
 constexpr double kLane = 15, kPitch = 19, kCounter = 30, kHeading = 22, kAxis = 30;
-// A lane is cut into at most this many slivers: a band is never narrower than one.
-constexpr int kSlivers = 500;
+// A lane is cut into at most this many slivers: a band is never narrower than one. Of many lanes,
+// each is cut into fewer, so that a page of a thousand threads stays small; never fewer than
+// kFewestSlivers.
+constexpr int kSlivers = 500, kFewestSlivers = 100, kSliversInAll = 60000;
 // Of the lines printed in one sliver of a lane, the mark's hover text names this many.
 constexpr std::size_t kLinesNamed = 3;
 
@@ -206,10 +208,13 @@ namespace {
 // One picture being drawn: its scale, and how far down it has come.
 class Picture {
   public:
-    Picture(double end, std::size_t longest_name)
+    Picture(double end, std::size_t longest_name, std::size_t lanes)
         : end_(end > 0 ? end : 0.001),
           left_(std::clamp(static_cast<double>(longest_name) * 6.6 + 14, 60.0, 330.0)),
-          plot_(kWidth - left_ - kRight), per_unit_(end_ / plot_), sliver_(end_ / kSlivers) {}
+          plot_(kWidth - left_ - kRight), per_unit_(end_ / plot_),
+          slivers_(std::clamp(kSliversInAll / static_cast<int>(std::max<std::size_t>(lanes, 1)),
+                              kFewestSlivers, kSlivers)),
+          sliver_(end_ / slivers_) {}
 
     void heading(const std::string &program) {
         body_ += "<text class=\"program\" x=\"4\" y=\"" + number(y_ + 14) + "\">" +
@@ -260,8 +265,8 @@ class Picture {
             return number(y_ + kCounter - 4 - (kCounter - 8) * count / most);
         };
         std::string path = "M" + x(0) + " " + level(0);
-        std::vector<int> held = held_longest(counter, sliver_, kSlivers);
-        for (int s = 0; s < kSlivers; s++)
+        std::vector<int> held = held_longest(counter, sliver_, slivers_);
+        for (int s = 0; s < slivers_; s++)
             path += "V" + level(held[static_cast<std::size_t>(s)]) + "H" + x((s + 1) * sliver_);
         body_ += "<g class=\"counter\">" + name(counter.label, y_ + 18) + ground(kCounter - 2) +
                  "<text class=\"most\" x=\"" + number(left_ + 3) + "\" y=\"" + number(y_ + 9) +
@@ -298,7 +303,9 @@ class Picture {
                "\" width=\"" + number(plot_) + "\" height=\"" + number(height) + "\"/>";
     }
 
-    double end_, left_, plot_, per_unit_, sliver_;
+    double end_, left_, plot_, per_unit_;
+    int slivers_;
+    double sliver_;
     double y_ = 4;
     std::string body_;
 };
@@ -307,15 +314,17 @@ class Picture {
 
 std::string picture(const std::vector<const Activity *> &activities, const Drawn *drawn) {
     double end = 0;
-    std::size_t longest_name = 0;
+    std::size_t longest_name = 0, lanes = 0;
     for (const Activity *activity : activities) {
         end = std::max(end, activity->end);
-        for (std::size_t r : rows_of(*activity, drawn))
+        for (std::size_t r : rows_of(*activity, drawn)) {
             longest_name = std::max(longest_name, activity->rows[r].name.size());
+            lanes++;
+        }
         for (const Counter &counter : activity->counters)
             longest_name = std::max(longest_name, counter.label.size());
     }
-    Picture picture(end, longest_name);
+    Picture picture(end, longest_name, lanes);
     for (const Activity *activity : activities) {
         if (activities.size() > 1)
             picture.heading(activity->program);
