@@ -114,6 +114,28 @@ struct Arguments {
         auto n = given ? whole_value(*given) : std::nullopt;
         return n && *n >= least && *n <= most ? n : std::nullopt;
     }
+
+    // The options of the tour and of watch both, each taken into where it goes: "" when it was
+    // taken, else what is wrong with it. --trace FILE or --html FILE:
+    std::string file(Options &asked) {
+        std::string option = named("--trace") ? "--trace" : "--html";
+        auto path = value(option);
+        if (!path || path->empty())
+            return option + " needs a file name";
+        if (*path == "-")
+            return option + " -: it cannot go to standard output, where the tour itself writes; " +
+                   "name a file";
+        (option == "--trace" ? asked.trace : asked.page) = *path;
+        return "";
+    }
+    // --timeout SECONDS, up to `longest`:
+    std::string timeout(Record &record, long long longest) {
+        auto limit = number("--timeout", 1, longest);
+        if (!limit)
+            return "--timeout needs a whole number of seconds from 1 to " + std::to_string(longest);
+        record.timeout = static_cast<double>(*limit);
+        return "";
+    }
 };
 
 Target target(const Demonstration &demo) {
@@ -193,24 +215,16 @@ int options(Record &record, Options &asked, int argc, char **argv) {
             } else if (arg == "--quiz" || arg == "--step") {
                 (arg == "--quiz" ? record.quiz : asked.step) = true;
             } else if (args.named("--trace") || args.named("--html")) {
-                std::string option = args.named("--trace") ? "--trace" : "--html";
-                auto path = args.value(option);
-                if (!path || path->empty())
-                    return bad(option + " needs a file name");
-                if (*path == "-")
-                    return bad(option + " -: it cannot go to standard output, where the tour "
-                                        "itself writes; name a file");
-                (option == "--trace" ? asked.trace : asked.page) = *path;
+                if (std::string wrong = args.file(asked); !wrong.empty())
+                    return bad(wrong);
             } else if (args.named("--runs")) {
                 auto runs = args.number("--runs", 1, 1000);
                 if (!runs)
                     return bad("--runs needs a whole number of runs from 1 to 1000");
                 record.runs = static_cast<int>(*runs);
             } else if (args.named("--timeout")) {
-                auto limit = args.number("--timeout", 1, 3600);
-                if (!limit)
-                    return bad("--timeout needs a whole number of seconds from 1 to 3600");
-                record.timeout = static_cast<double>(*limit);
+                if (std::string wrong = args.timeout(record, 3600); !wrong.empty())
+                    return bad(wrong);
             } else {
                 return bad("unknown option '" + arg + "'");
             }
@@ -275,17 +289,11 @@ int watch_options(Record &record, Options &asked, int argc, char **argv) {
         if (arg == "--all") {
             record.all_rows = true;
         } else if (args.named("--trace") || args.named("--html")) {
-            std::string option = args.named("--trace") ? "--trace" : "--html";
-            auto path = args.value(option);
-            if (!path || path->empty() || *path == "-")
-                return bad(option + " needs a file name (not standard output, where the tour "
-                                    "itself writes)");
-            (option == "--trace" ? asked.trace : asked.page) = *path;
+            if (std::string wrong = args.file(asked); !wrong.empty())
+                return bad(wrong);
         } else if (args.named("--timeout")) {
-            auto limit = args.number("--timeout", 1, 86400);
-            if (!limit)
-                return bad("--timeout needs a whole number of seconds from 1 to 86400");
-            record.timeout = static_cast<double>(*limit);
+            if (std::string wrong = args.timeout(record, 86400); !wrong.empty())
+                return bad(wrong);
         } else {
             return bad("unknown option '" + arg + "'");
         }
