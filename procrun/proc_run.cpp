@@ -591,6 +591,7 @@ Result run(const Options &options) {
     // reaped and its last totals vanish with it: every period while anything is on the move,
     // less and less often while every thread stays asleep or blocked where it was, and at once
     // when the program prints, as a thread that prints has woken.
+    //
     // Within its share of a CPU, the readings spend what that share has saved up, over a second
     // at most: a short program is read as closely as any, a long one with many threads less
     // often. A reading comes no sooner than the savings allow, even when a line asks for one at

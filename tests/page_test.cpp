@@ -59,7 +59,7 @@ procrun::Options tour(std::vector<std::string> args) {
 struct Opened {
     std::vector<std::string> requests; // beyond the page itself
     std::vector<std::string> errors;   // on its console, or thrown
-    std::string measured; // as JSON text
+    std::string measured;              // as JSON text
     std::string session;
 };
 

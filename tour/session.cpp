@@ -407,6 +407,10 @@ int Session::watch(const Target &target) {
         record_.error = showing.path + ": " + (not_found ? "command not found" : strerror(error));
         listener_.error(record_.error);
         return error == ENOENT ? 127 : 126;
+    } catch (const std::exception &e) { // it could not be followed: nothing is left running
+        record_.error = e.what();
+        listener_.error(record_.error);
+        return 1;
     }
     observe_first(showing);
     Run &run = showing.runs.front();
