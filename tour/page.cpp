@@ -64,7 +64,6 @@ svg path.mark { fill: #1a1a1a; }
 .s9 { fill: url(#st9); stroke: #bbb; stroke-width: .5; }
 ul.legend { list-style: none; padding: 0; margin: 4px 0; display: flex; flex-wrap: wrap;
   gap: 4px 18px; font-size: 14px; }
-ul.legend svg { vertical-align: -1px; }
 p.to-see, p.figures, p.compare { margin: 4px 0; }
 span.swatch svg { vertical-align: -1px; }
 table.times { border-collapse: collapse; font-size: 14px; margin: 8px 0; }
@@ -102,14 +101,6 @@ const char *kind_of(Verdict::Outcome outcome) {
         break;
     }
     return "unjudged";
-}
-
-// A state pointed at by a caption's words: its swatch and its mark.
-std::string swatch(State state) {
-    return R"(<span class="swatch"><svg width="18" height="10" aria-hidden="true"><rect )"
-           R"(width="18" height="10" class=")" +
-           class_of(state) + R"("/></svg> <code>)" + html_text(std::string(1, mark(state))) +
-           "</code></span>";
 }
 
 std::string caption(const Caption &to_see) {

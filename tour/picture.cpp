@@ -157,12 +157,15 @@ std::vector<std::size_t> rows_of(const Activity &activity, const Drawn *drawn) {
 
 } // namespace
 
-const char *colour_of(State state) {
-    return kColours[static_cast<int>(state)];
-}
-
 std::string class_of(State state) {
     return "s" + std::to_string(static_cast<int>(state));
+}
+
+std::string swatch(State state) {
+    return R"(<span class="swatch"><svg width="20" height="11" aria-hidden="true"><rect )"
+           R"(width="20" height="11" class=")" +
+           class_of(state) + R"("/></svg> <code>)" + html_text(std::string(1, mark(state))) +
+           "</code></span>";
 }
 
 std::string picture_patterns() {
@@ -172,7 +175,7 @@ std::string picture_patterns() {
         out += "<pattern id=\"st" + std::to_string(s) +
                R"(" width="6" height="6" patternUnits="userSpaceOnUse")" +
                (slanted(state) ? R"x( patternTransform="rotate(45)")x" : "") +
-               "><rect width=\"6\" " + "height=\"6\" fill=\"" + colour_of(state) + "\"/>" +
+               "><rect width=\"6\" " + "height=\"6\" fill=\"" + kColours[s] + "\"/>" +
                pattern_over(state) + "</pattern>";
     }
     return out + "</defs></svg>\n";
@@ -192,10 +195,7 @@ std::string picture_legend(const std::vector<const Activity *> &activities, cons
         if (!shown[static_cast<std::size_t>(s)])
             continue;
         auto state = static_cast<State>(s);
-        out += R"(<li><svg width="24" height="12" aria-hidden="true"><rect width="24" height="12" )"
-               R"(class=")" +
-               class_of(state) + R"("/></svg> <code>)" + html_text(std::string(1, mark(state))) +
-               "</code> " + name(state) + "</li>";
+        out += "<li>" + swatch(state) + " " + name(state) + "</li>";
     }
     if (printed)
         out += R"(<li><svg width="12" height="12" aria-hidden="true"><path class="mark" )"

@@ -24,8 +24,11 @@ std::string picture_legend(const std::vector<const Activity *> &activities, cons
 // so that what was drawn can be measured back.
 std::string picture(const std::vector<const Activity *> &activities, const Drawn *drawn);
 
-// A state's colour, and its class in the page (s0 ... s9).
-const char *colour_of(State state);
+// A state's class in the page (s0 ... s9): its colour and pattern.
 std::string class_of(State state);
+
+// A state as the legend and the captions show it: a swatch of its colour and pattern, and its
+// mark.
+std::string swatch(State state);
 
 } // namespace tour
