@@ -158,7 +158,7 @@ std::vector<std::size_t> rows_of(const Activity &activity, const Drawn *drawn) {
 } // namespace
 
 std::string class_of(State state) {
-    return "s" + std::to_string(static_cast<int>(state));
+    return std::string("s") + std::to_string(static_cast<int>(state));
 }
 
 std::string swatch(State state) {
@@ -237,9 +237,11 @@ class Picture {
         for (std::size_t i = 0, j = 0; i < printed.size(); i = j) {
             std::string said;
             for (j = i; j < printed.size() && slot(j) == slot(i); j++) {
-                if (j - i < kLinesNamed)
-                    said += (j == i ? "" : "\n") + bare_stamp(printed[j]->line.at) + "  " +
-                            html_text(printed[j]->line.text);
+                if (j - i < kLinesNamed) {
+                    said += j == i ? "" : "\n";
+                    said +=
+                        bare_stamp(printed[j]->line.at) + "  " + html_text(printed[j]->line.text);
+                }
             }
             if (j - i > kLinesNamed)
                 said += "\nand " + std::to_string(j - i - kLinesNamed) + " more";
@@ -267,7 +269,8 @@ class Picture {
         std::string path = "M" + x(0) + " " + level(0);
         std::vector<int> held = held_longest(counter, sliver_, slivers_);
         for (int s = 0; s < slivers_; s++)
-            path += "V" + level(held[static_cast<std::size_t>(s)]) + "H" + x((s + 1) * sliver_);
+            path.append("V").append(level(held[static_cast<std::size_t>(s)]));
+        path.append("H").append(x((s + 1) * sliver_));
         body_ += "<g class=\"counter\">" + name(counter.label, y_ + 18) + ground(kCounter - 2) +
                  "<text class=\"most\" x=\"" + number(left_ + 3) + "\" y=\"" + number(y_ + 9) +
                  "\">" + std::to_string(most) + "</text><path d=\"" + path + "\"><title>" +

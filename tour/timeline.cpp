@@ -275,7 +275,7 @@ std::string draw_timeline(const std::vector<const Activity *> &activities, std::
             marks_shown += row;
     }
     std::string out =
-        "\n" +
+        std::string("\n") +
         wrap("  timeline, one column per " + duration(scale.step) + ":  " + legend_of(marks_shown),
              width, 4) +
         "\n";
