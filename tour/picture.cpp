@@ -266,11 +266,12 @@ class Picture {
         auto level = [&](int count) {
             return number(y_ + kCounter - 4 - (kCounter - 8) * count / most);
         };
-        std::string path = "M" + x(0) + " " + level(0);
+        std::string path = std::string("M") + x(0) + " " + level(0);
         std::vector<int> held = held_longest(counter, sliver_, slivers_);
-        for (int s = 0; s < slivers_; s++)
+        for (int s = 0; s < slivers_; s++) {
             path.append("V").append(level(held[static_cast<std::size_t>(s)]));
-        path.append("H").append(x((s + 1) * sliver_));
+            path.append("H").append(x((s + 1) * sliver_));
+        }
         body_ += "<g class=\"counter\">" + name(counter.label, y_ + 18) + ground(kCounter - 2) +
                  "<text class=\"most\" x=\"" + number(left_ + 3) + "\" y=\"" + number(y_ + 9) +
                  "\">" + std::to_string(most) + "</text><path d=\"" + path + "\"><title>" +
