@@ -26,6 +26,10 @@
 namespace procview {
 namespace {
 
+// How often the names of threads that stay asleep or blocked are read again: a thread may be
+// named (pthread_setname_np) by another while it waits.
+constexpr std::chrono::milliseconds kNamesEvery{100};
+
 // A /proc file kept open and read again from its start.
 class File {
   public:
@@ -194,6 +198,9 @@ struct Sampler::Impl {
     std::set<pid_t> placed; // every id followed or missed
     double previous = 0;    // the moment of the last sample
     bool started = false, taken = false;
+    // The names of threads that wait are read again now and then, not at every reading.
+    std::chrono::steady_clock::time_point names_read{};
+    bool names_due = false;
     int waits_read = 0, calls_read = 0; // waiting threads looked at, and the calls told
 
     // The stamp of the reading under way, set once it has ended.
@@ -496,6 +503,9 @@ struct Sampler::Impl {
                     : letter == 'Z' || letter == 'X' ? State::ended
                     : letter == 'T' || letter == 't' ? State::paused
                                                      : waiting_in(thread, letter);
+        } else if (names_due && thread.stat.read(text)) {
+            // Named by another thread while it waits (pthread_setname_np): its name, now.
+            view.threads[thread.index].name = command_of(text);
         }
         Thread &seen = view.threads[thread.index];
         if (moved || state != thread.state || state == State::running)
@@ -600,6 +610,10 @@ struct Sampler::Impl {
         if (sched_getaffinity(session, sizeof allowed, &allowed) == 0)
             view.cpus = CPU_COUNT(&allowed);
         bool moving = false;
+        auto now = std::chrono::steady_clock::now();
+        names_due = now - names_read >= kNamesEvery;
+        if (names_due)
+            names_read = now;
         if (!started) {
             started = moving = true;
             add_process(session);
