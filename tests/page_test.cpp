@@ -59,13 +59,14 @@ procrun::Options tour(std::vector<std::string> args) {
 struct Opened {
     std::vector<std::string> requests; // beyond the page itself
     std::vector<std::string> errors;   // on its console, or thrown
-    std::string measured;              // as JSON text
+    std::string measured;              // as JSON text (a json member's moves may throw)
     std::string session;
 };
 
 // Opens the page offline on a 1280x720 screen, and measures it: the time each lane's bands give
 // each state, by thread id; the scripts and pictures in it; how wide it is; its text.
-void open(Browser &browser, const fs::path &page, Opened &opened) {
+Opened open(Browser &browser, const fs::path &page) {
+    Opened opened;
     opened.session = browser.open_page();
     const std::string &s = opened.session;
     for (const char *domain : {"Network.enable", "Runtime.enable", "Log.enable", "Page.enable"})
@@ -115,6 +116,7 @@ void open(Browser &browser, const fs::path &page, Opened &opened) {
             (method == "Log.entryAdded" && event["params"]["entry"]["level"] == "error"))
             opened.errors.push_back(event.dump());
     }
+    return opened;
 }
 
 // The share of a screenshot's pixels that are not the page's white, decoded by the browser.
@@ -203,8 +205,7 @@ TEST_F(Page, ATourOpensOfflineWithoutAnErrorAndDrawsEveryThreadAsTheTraceHasIt) 
     ASSERT_EQ(run.exit_code, 0) << run.err;
 
     Browser browser;
-    Opened opened;
-    open(browser, page, opened);
+    Opened opened = open(browser, page);
     auto measured = nlohmann::json::parse(opened.measured);
     EXPECT_TRUE(opened.requests.empty()) << opened.requests.front();
     EXPECT_TRUE(opened.errors.empty()) << opened.errors.front();
@@ -247,8 +248,7 @@ TEST_F(Page, WhatAProgramPrintsIsTextOnItNeverMarkup) {
          R"(<script>alert(1)</script>\n</svg>\n&amp;\n\033[31mred\a\n\377 \357\277\276 \302\205\n)"}));
     ASSERT_EQ(run.exit_code, 0) << run.err;
     Browser browser;
-    Opened opened;
-    open(browser, page, opened);
+    Opened opened = open(browser, page);
     auto measured = nlohmann::json::parse(opened.measured);
     EXPECT_TRUE(opened.errors.empty()) << opened.errors.front();
     EXPECT_EQ(measured["scripts"], 0);

@@ -204,10 +204,11 @@ std::vector<int> held_longest(const Counter &counter, double step, int n) {
             before = counter.counts[i].second;
         }
         in[before] += to - at;
-        int longest = 0;
-        for (const auto &[count, seconds] : in)
-            longest = seconds > in[longest] ? count : longest;
-        held[static_cast<std::size_t>(s)] = longest;
+        // Of two held as long, the smaller count.
+        held[static_cast<std::size_t>(s)] =
+            std::max_element(in.begin(), in.end(), [](const auto &a, const auto &b) {
+                return a.second < b.second;
+            })->first;
     }
     return held;
 }

@@ -128,7 +128,6 @@ std::string chart(const Counts &counts) {
         out += "<tr><td><code>" + html_text(answer) + "</code></td><td class=\"bar\">" + bar +
                "</td><td>" + counted(runs, "run") + "</td></tr>";
     }
-
     if (counts.unshown > 0)
         out += "<tr><td>none</td><td class=\"bar\"></td><td>" + counted(counts.unshown, "run") +
                " did not show it</td></tr>";
