@@ -298,6 +298,14 @@ TEST(Timeline, WithoutTheKernelsViewShowsThePrintedLinesOnTheProgramsRow) {
     EXPECT_FALSE(tour::find_demonstration("junction")->questions.back().judge(seen, nullptr));
 }
 
+TEST(Timeline, ACounterShowsWhatItHeldForMostOfEachStepNotABlipInIt) {
+    tour::Counter cars{"cars", {{0.04, 2}, {0.1201, 1}, {0.25, 5}, {0.250001, 1}, {0.32, 3}}};
+    // Before its first count it held none; after its last, it holds on.
+    EXPECT_EQ(tour::held_longest(cars, 0.1, 6), (std::vector<int>{2, 1, 1, 3, 3, 3}));
+    EXPECT_EQ(tour::held_longest(cars, 1, 1), (std::vector<int>{3}));
+    EXPECT_EQ(tour::held_longest({"none", {}}, 0.1, 2), (std::vector<int>{0, 0}));
+}
+
 TEST(Timeline, SerialAndThreadsShareOneScale) {
     auto serial_run = made_up({}, 0.05);
     serial_run.view = made_up_view({{1, 1, {{0, State::running}}, 0.05}});

@@ -159,6 +159,28 @@ INSTANTIATE_TEST_SUITE_P(
                            "concurrency-tour: no-such-command-here: command not found\n"}),
     [](const testing::TestParamInfo<Ending> &ending) { return std::string(ending.param.name); });
 
+// Its own options are checked before the command runs, and a mistake in them is a usage error.
+class Usage : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(Usage, IsCheckedBeforeTheCommandRuns) {
+    std::vector<std::string> args = GetParam();
+    auto run = procrun::run(watch(args));
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    std::string said =
+        args.empty() ? "needs a command" : args.front().substr(0, args.front().find('='));
+    EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
+    EXPECT_TRUE(run.lines.empty()) << run.lines.front().text;
+    EXPECT_LT(run.exited_at, 1.0) << "the command would have slept two seconds";
+}
+
+INSTANTIATE_TEST_SUITE_P(Watch, Usage,
+                         testing::Values(std::vector<std::string>{},
+                                         std::vector<std::string>{"--html", "-", "sleep", "2"},
+                                         std::vector<std::string>{"--trace=", "sleep", "2"},
+                                         std::vector<std::string>{"--timeout", "0", "sleep", "2"},
+                                         std::vector<std::string>{"--timeout=86401", "sleep", "2"},
+                                         std::vector<std::string>{"--runs", "3", "sleep", "2"}));
+
 TEST(Watch, ADaemonLeftBehindIsEndedAtTheTimeoutAndWhatWasSeenIsDrawn) {
     // Its parent stays a moment, for the readings to find it as its child before it is an orphan
     // outside the session.
