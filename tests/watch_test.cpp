@@ -88,9 +88,11 @@ TEST(Watch, NamedThreadsAreDrawnInWhatTheyDid) {
 }
 
 TEST(Watch, APipelineIsDrawnAsItsProcessesAndARowTakesTheNameOfWhatItExecs) {
-    auto pipeline = procrun::run(watch({"sh", "-c", "yes | head -n 100000 | wc -l"}));
+    // Long enough for a reading to find wc once it is wc: a process that execs and ends between
+    // two readings is drawn by the name it had when last read (on a loaded machine, its shell's).
+    auto pipeline = procrun::run(watch({"sh", "-c", "yes | head -n 30000000 | wc -l"}));
     EXPECT_EQ(pipeline.exit_code, 0) << pipeline.err;
-    EXPECT_TRUE(has(pipeline, R"( +\+\d+\.\d\ds  100000)"));
+    EXPECT_TRUE(has(pipeline, R"( +\+\d+\.\d\ds  30000000)"));
     auto names = rows(pipeline);
     for (const char *process : {"sh", "yes", "head", "wc"})
         EXPECT_EQ(std::count(names.begin(), names.end(), process), 1) << process;
@@ -135,7 +137,9 @@ class Status : public testing::TestWithParam<Ending> {};
 
 TEST_P(Status, IsTheCommandsOwn) {
     const Ending &ending = GetParam();
-    std::string denied = testing::TempDir() + "watch-not-executable";
+    // A file of its own: the cases run side by side, and each removes it.
+    std::string denied =
+        testing::TempDir() + "watch-not-executable-" + ending.name + "-" + std::to_string(getpid());
     std::ofstream(denied) << "#!/bin/sh\n";
     std::vector<std::string> command = ending.command;
     for (std::string &arg : command)
