@@ -27,14 +27,42 @@ procrun::Result sampled(std::vector<std::string> args, procview::Sources sources
     return procrun::run(options);
 }
 
-// The share of [from, to) each state takes in a thread's periods.
-std::map<State, double> shares(const std::vector<procview::Period> &periods, double from,
-                               double to) {
+// How much of [from, to) a thread spent in the states expected of it, out of the time the
+// kernel's view tells anything of: a busy machine may keep any thread waiting for a CPU, and time
+// no total counted (the host of a virtual machine holding its CPU: stolen time) is drawn not seen.
+// Neither says what the thread was doing, unless waiting is what it is expected to do.
+struct Judged {
+    double expected = 0, told = 0;
+    std::string shares{}; // each state's, for a failure's message
+};
+
+Judged judged(const std::vector<procview::Period> &periods, const std::vector<State> &expected,
+              double from, double to) {
     std::map<State, double> share;
     for (const procview::Period &period : periods)
         share[period.state] +=
             std::max(0.0, std::min(to, period.to) - std::max(from, period.from)) / (to - from);
-    return share;
+    auto is_expected = [&](State state) {
+        return std::find(expected.begin(), expected.end(), state) != expected.end();
+    };
+    Judged judged;
+    for (auto [state, part] : share) {
+        if (is_expected(state))
+            judged.expected += part;
+        if (is_expected(state) || (state != State::ready && state != State::not_seen))
+            judged.told += part;
+        judged.shares += std::string(" ") + procview::name(state) + " " + std::to_string(part);
+    }
+    return judged;
+}
+
+// Drawn in what it was doing for most of what the view tells of [0.15, 0.45), which tells enough.
+void expect_drawn(const std::vector<procview::Period> &periods, const std::vector<State> &expected,
+                  const char *what) {
+    Judged seen = judged(periods, expected, 0.15, 0.45);
+    EXPECT_GT(seen.told, 0.3) << what << ";" << seen.shares;
+    EXPECT_GT(seen.expected, 0.8 * seen.told)
+        << what << " in " << procview::name(expected[0]) << ";" << seen.shares;
 }
 
 // The most threads running at one moment.
@@ -77,14 +105,8 @@ TEST_P(EachSource, ClassifiesSpinningSleepingBlockedAndWaitingForAChild) {
         {{calls ? State::sleeping : off}, "sleeper"},
         {{calls ? State::blocked : off}, "blocked"},
         {{calls ? State::sleeping : off}, "child"}};
-    for (std::size_t i = 0; i < 5; i++) {
-        auto share = shares(states[i], 0.15, 0.45);
-        double seen = 0;
-        for (State state : expected[i].first)
-            seen += share[state];
-        EXPECT_GT(seen, 0.8) << expected[i].second << " in "
-                             << procview::name(expected[i].first[0]);
-    }
+    for (std::size_t i = 0; i < 5; i++)
+        expect_drawn(states[i], expected[i].first, expected[i].second);
     EXPECT_NE(view.threads[4].pid, view.threads[0].pid) << "the child is a process of its own";
     EXPECT_EQ(view.calls_known, calls);
     EXPECT_EQ(view.unreadable.empty(), calls) << view.unreadable;
@@ -110,7 +132,7 @@ TEST(Sampler, AWaitForNoDescriptorsWithATimeoutIsASleep) {
                                                        {State::sleeping, "epoll_wait"},
                                                        {State::in_io, "select on a pipe"}};
     for (std::size_t i = 0; i < 4; i++)
-        EXPECT_GT(shares(states[i + 1], 0.15, 0.45)[expected[i].first], 0.8) << expected[i].second;
+        expect_drawn(states[i + 1], {expected[i].first}, expected[i].second);
 }
 
 TEST(Sampler, WithoutProcSaysSoAndTheRunGoesOn) {
