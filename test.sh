@@ -4,7 +4,8 @@
 # AddressSanitizer with UndefinedBehaviorSanitizer and under ThreadSanitizer; then the pi
 # programs' estimates in every build type of both compilers and on aarch64 under qemu-user; last,
 # the README's two commands on bare Debian roots (scripts/from-nothing.sh).
-# PRESETS="default" runs only the plain build's tests.
+# PRESETS="default" runs only the plain build's tests; LINT=no leaves out the lint (the last
+# stage's bare root runs the suite again on the same files, and clang-tidy alone takes minutes).
 set -eu
 cd "$(dirname "$0")"
 # shellcheck disable=SC2086
@@ -24,7 +25,7 @@ for preset in ${PRESETS:-default clang debug asan tsan}; do
     # Tests ON: a missing test dependency is an error here, never a quietly smaller suite.
     cmake --preset "$preset" -DCD_BUILD_TESTS=ON $werror >/dev/null
     cmake --build --preset "$preset" -j "$(nproc)"
-    [ "$preset" = default ] && scripts/lint.sh build
+    [ "$preset" = default ] && [ "${LINT:-}" != no ] && scripts/lint.sh build
     ctest --preset "$preset"
 done
 if [ -z "${PRESETS:-}" ]; then

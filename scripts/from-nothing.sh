@@ -91,5 +91,6 @@ run_case "root with GoogleTest, GoogleMock, Benchmark: ./demo.sh, make build" \
     "libgtest-dev libgmock-dev libbenchmark-dev" \
     "$(tour_on_a_terminal ./demo.sh)
 make build"
-run_case "bare root: PRESETS=default ./test.sh" "" "PRESETS=default ./test.sh"
+# The lint's tools are installed there as here; their findings on the same files are this run's.
+run_case "bare root: PRESETS=default LINT=no ./test.sh" "" "PRESETS=default LINT=no ./test.sh"
 exit $status
