@@ -28,9 +28,10 @@ procrun::Result sampled(std::vector<std::string> args, procview::Sources sources
 }
 
 // How much of [from, to) a thread spent in the states expected of it, out of the time the
-// kernel's view tells anything of: a busy machine may keep any thread waiting for a CPU, and time
-// no total counted (the host of a virtual machine holding its CPU: stolen time) is drawn not seen.
-// Neither says what the thread was doing, unless waiting is what it is expected to do.
+// kernel's view tells anything of: a busy machine may keep any thread waiting for a CPU, and a
+// runnable thread's time that no total counted is drawn not seen (on a loaded virtual machine,
+// stretches from 20 ms to most of a second). Neither says what the thread was doing, unless
+// waiting is what it is expected to do.
 struct Judged {
     double expected = 0, told = 0;
     std::string shares{}; // each state's, for a failure's message
@@ -56,13 +57,14 @@ Judged judged(const std::vector<procview::Period> &periods, const std::vector<St
     return judged;
 }
 
-// Drawn in what it was doing for most of what the view tells of [0.15, 0.45), which tells enough.
-void expect_drawn(const std::vector<procview::Period> &periods, const std::vector<State> &expected,
-                  const char *what) {
+// Drawn in what it was doing for most of what the view tells of [0.15, 0.45); returns how much
+// that is, in windows (so that a test can tell a view that told too little to judge).
+double expect_drawn(const std::vector<procview::Period> &periods,
+                    const std::vector<State> &expected, const char *what) {
     Judged seen = judged(periods, expected, 0.15, 0.45);
-    EXPECT_GT(seen.told, 0.3) << what << ";" << seen.shares;
-    EXPECT_GT(seen.expected, 0.8 * seen.told)
+    EXPECT_GE(seen.expected, 0.8 * seen.told)
         << what << " in " << procview::name(expected[0]) << ";" << seen.shares;
+    return seen.told;
 }
 
 // The most threads running at one moment.
@@ -105,8 +107,10 @@ TEST_P(EachSource, ClassifiesSpinningSleepingBlockedAndWaitingForAChild) {
         {{calls ? State::sleeping : off}, "sleeper"},
         {{calls ? State::blocked : off}, "blocked"},
         {{calls ? State::sleeping : off}, "child"}};
+    double told = 0;
     for (std::size_t i = 0; i < 5; i++)
-        expect_drawn(states[i], expected[i].first, expected[i].second);
+        told += expect_drawn(states[i], expected[i].first, expected[i].second);
+    EXPECT_GT(told, 2.5) << "the view told of too little of the five threads to judge them";
     EXPECT_NE(view.threads[4].pid, view.threads[0].pid) << "the child is a process of its own";
     EXPECT_EQ(view.calls_known, calls);
     EXPECT_EQ(view.unreadable.empty(), calls) << view.unreadable;
@@ -131,8 +135,10 @@ TEST(Sampler, AWaitForNoDescriptorsWithATimeoutIsASleep) {
                                                        {State::sleeping, "poll"},
                                                        {State::sleeping, "epoll_wait"},
                                                        {State::in_io, "select on a pipe"}};
+    double told = 0;
     for (std::size_t i = 0; i < 4; i++)
-        expect_drawn(states[i + 1], {expected[i].first}, expected[i].second);
+        told += expect_drawn(states[i + 1], {expected[i].first}, expected[i].second);
+    EXPECT_GT(told, 2.0) << "the view told of too little of the four threads to judge them";
 }
 
 TEST(Sampler, WithoutProcSaysSoAndTheRunGoesOn) {
