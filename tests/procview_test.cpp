@@ -27,44 +27,39 @@ procrun::Result sampled(std::vector<std::string> args, procview::Sources sources
     return procrun::run(options);
 }
 
-// How much of [from, to) a thread spent in the states expected of it, out of the time the
-// kernel's view tells anything of: a busy machine may keep any thread waiting for a CPU, and a
-// runnable thread's time that no total counted is drawn not seen (on a loaded virtual machine,
-// stretches from 20 ms to most of a second). Neither says what the thread was doing, unless
-// waiting is what it is expected to do.
-struct Judged {
-    double expected = 0, told = 0;
-    std::string shares{}; // each state's, for a failure's message
-};
+// What a thread is expected to be doing (any of these states), and what to call it.
+using Expected = std::pair<std::vector<State>, const char *>;
 
-Judged judged(const std::vector<procview::Period> &periods, const std::vector<State> &expected,
-              double from, double to) {
-    std::map<State, double> share;
-    for (const procview::Period &period : periods)
-        share[period.state] +=
-            std::max(0.0, std::min(to, period.to) - std::max(from, period.from)) / (to - from);
-    auto is_expected = [&](State state) {
-        return std::find(expected.begin(), expected.end(), state) != expected.end();
-    };
-    Judged judged;
-    for (auto [state, part] : share) {
-        if (is_expected(state))
-            judged.expected += part;
-        if (is_expected(state) || (state != State::ready && state != State::not_seen))
-            judged.told += part;
-        judged.shares += std::string(" ") + procview::name(state) + " " + std::to_string(part);
+// The threads from `first` on, each drawn in what it was doing for most of what the kernel's view
+// tells of [0.15, 0.45). A busy machine may keep any thread waiting for a CPU, and a runnable
+// thread's time that no total counted is drawn not seen (on a loaded virtual machine, stretches
+// from 20 ms to most of a second): neither says what it was doing, unless waiting is what it is
+// expected to do. The view must tell of at least half of their time in all, or nothing is judged.
+void expect_drawn(const std::vector<std::vector<procview::Period>> &states, std::size_t first,
+                  const std::vector<Expected> &expected) {
+    const double from = 0.15, to = 0.45;
+    double told_of_all = 0;
+    for (std::size_t i = 0; i < expected.size(); i++) {
+        const auto &[doing, what] = expected[i];
+        std::map<State, double> share;
+        for (const procview::Period &period : states[first + i])
+            share[period.state] +=
+                std::max(0.0, std::min(to, period.to) - std::max(from, period.from)) / (to - from);
+        double seen = 0, told = 0;
+        std::string shares; // for a failure's message
+        for (auto [state, part] : share) {
+            bool is_expected = std::find(doing.begin(), doing.end(), state) != doing.end();
+            if (is_expected)
+                seen += part;
+            if (is_expected || (state != State::ready && state != State::not_seen))
+                told += part;
+            shares += std::string(" ") + procview::name(state) + " " + std::to_string(part);
+        }
+        EXPECT_GE(seen, 0.8 * told) << what << " in " << procview::name(doing[0]) << ";" << shares;
+        told_of_all += told;
     }
-    return judged;
-}
-
-// Drawn in what it was doing for most of what the view tells of [0.15, 0.45); returns how much
-// that is, in windows (so that a test can tell a view that told too little to judge).
-double expect_drawn(const std::vector<procview::Period> &periods,
-                    const std::vector<State> &expected, const char *what) {
-    Judged seen = judged(periods, expected, 0.15, 0.45);
-    EXPECT_GE(seen.expected, 0.8 * seen.told)
-        << what << " in " << procview::name(expected[0]) << ";" << seen.shares;
-    return seen.told;
+    EXPECT_GT(told_of_all, static_cast<double>(expected.size()) / 2)
+        << "the view told of too little of the threads to judge them";
 }
 
 // The most threads running at one moment.
@@ -101,16 +96,12 @@ TEST_P(EachSource, ClassifiesSpinningSleepingBlockedAndWaitingForAChild) {
     bool calls = GetParam().sources.syscall || GetParam().sources.wchan;
     State off = State::waiting; // not runnable, in a call that could not be read
     // By creation: main, the spinner, the sleeper, the blocked one; then the child process.
-    const std::pair<std::vector<State>, const char *> expected[] = {
-        {{calls ? State::waiting_for_child : off}, "main"},
-        {{State::running, State::ready}, "spinner"},
-        {{calls ? State::sleeping : off}, "sleeper"},
-        {{calls ? State::blocked : off}, "blocked"},
-        {{calls ? State::sleeping : off}, "child"}};
-    double told = 0;
-    for (std::size_t i = 0; i < 5; i++)
-        told += expect_drawn(states[i], expected[i].first, expected[i].second);
-    EXPECT_GT(told, 2.5) << "the view told of too little of the five threads to judge them";
+    expect_drawn(states, 0,
+                 {{{calls ? State::waiting_for_child : off}, "main"},
+                  {{State::running, State::ready}, "spinner"},
+                  {{calls ? State::sleeping : off}, "sleeper"},
+                  {{calls ? State::blocked : off}, "blocked"},
+                  {{calls ? State::sleeping : off}, "child"}});
     EXPECT_NE(view.threads[4].pid, view.threads[0].pid) << "the child is a process of its own";
     EXPECT_EQ(view.calls_known, calls);
     EXPECT_EQ(view.unreadable.empty(), calls) << view.unreadable;
@@ -131,14 +122,12 @@ TEST(Sampler, AWaitForNoDescriptorsWithATimeoutIsASleep) {
     ASSERT_EQ(run.exit_code, 0);
     ASSERT_EQ(run.view.threads.size(), 5u) << "main and four waiting threads";
     auto states = procview::periods(run.view);
-    const std::pair<State, const char *> expected[] = {{State::sleeping, "select"},
-                                                       {State::sleeping, "poll"},
-                                                       {State::sleeping, "epoll_wait"},
-                                                       {State::in_io, "select on a pipe"}};
-    double told = 0;
-    for (std::size_t i = 0; i < 4; i++)
-        told += expect_drawn(states[i + 1], {expected[i].first}, expected[i].second);
-    EXPECT_GT(told, 2.0) << "the view told of too little of the four threads to judge them";
+    // After main, by creation.
+    expect_drawn(states, 1,
+                 {{{State::sleeping}, "select"},
+                  {{State::sleeping}, "poll"},
+                  {{State::sleeping}, "epoll_wait"},
+                  {{State::in_io}, "select on a pipe"}});
 }
 
 TEST(Sampler, WithoutProcSaysSoAndTheRunGoesOn) {
