@@ -1,8 +1,9 @@
 #!/bin/bash
 # Builds the pi programs every way the project supports and checks that each prints, under one
 # frozen clock, exactly the estimates of the straightforward loop: GCC and Clang in each CMake
-# build type (the kernel's tests and its symbol check run too), and a cross build for aarch64 run
-# under qemu-user.
+# build type (the kernel's tests and its symbol check run too; in GCC's Debug build, every pi
+# test), and a cross build for aarch64 run under qemu-user. Only the pi programs and their tests
+# are built, not the tour.
 #   scripts/portability.sh [reference-build]   (a configured default build; default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,25 +28,26 @@ check() {
     [ "$verdict" = yes ]
 }
 
-status=0
+status=0 tests_run=0 builds=0
 printf '%-42s %s\n' "build" "estimates identical"
 for compiler in g++ clang++; do
     for type in Debug Release RelWithDebInfo MinSizeRel; do
         dir=build-matrix/$compiler-$type
         cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE="$type" \
             -DCD_BUILD_TESTS=ON -DCD_BUILD_BENCHMARKS=OFF "${werror[@]}" >/dev/null
-        cmake --build "$dir" -j "$(nproc)" --target dartpi-serial dartpi-threads kernel_test \
-            >/dev/null
-        "$dir/tests/kernel_test" --gtest_brief=1 >/dev/null || {
-            echo "$compiler $type: kernel tests failed" >&2
+        # Built, the kernel's tests and its symbol check (its per-processor objects define nothing
+        # but their entry points, whatever the build); unoptimised, every pi test.
+        targets=(dartpi-serial dartpi-threads kernel_test leftovers_test)
+        [ "$compiler-$type" = g++-Debug ] && targets+=(dartpi_output_test dartpi_seed_test)
+        cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}" >/dev/null
+        ctest --test-dir "$dir" -L dartpi -j "$(nproc)" --output-on-failure >"$dir/pi-tests.log" || {
+            cat "$dir/pi-tests.log"
+            echo "$compiler $type: the pi tests failed" >&2
             status=1
         }
-        # The per-processor objects define nothing but their entry points, whatever the build.
-        ctest --test-dir "$dir" -R '^kernel_symbols/' --output-on-failure >/dev/null || {
-            echo "$compiler $type: a per-processor object defines more than its entry point" >&2
-            status=1
-        }
+        tests_run=$((tests_run + $(sed -n 's/.*tests failed out of \([0-9]*\)$/\1/p' "$dir/pi-tests.log")))
         check "x86-64, $compiler, $type" "" "$dir" || status=1
+        builds=$((builds + 1))
     done
 done
 
@@ -55,4 +57,5 @@ cmake --preset aarch64 "${werror[@]}" >/dev/null
 cmake --build --preset aarch64 -j "$(nproc)" --target dartpi-serial dartpi-threads >/dev/null
 check "aarch64, g++ (qemu-user), RelWithDebInfo" \
     "qemu-aarch64 -U LD_PRELOAD -L /usr/aarch64-linux-gnu" build-aarch64 || status=1
+echo "pi tests run: $tests_run tests, $((builds + 1)) estimates"
 exit $status
