@@ -1,37 +1,70 @@
-#!/bin/sh
-# Builds and runs the whole test suite: formatting and clang-tidy; the tests of the plain build
-# (helgrind included), of a Clang build, of an unoptimised build (the pi tests), and under
-# AddressSanitizer with UndefinedBehaviorSanitizer and under ThreadSanitizer; then the pi
-# programs' estimates in every build type of both compilers and on aarch64 under qemu-user; last,
-# the README's two commands on bare Debian roots (scripts/from-nothing.sh).
-# PRESETS="default" runs only the plain build's tests; LINT=no leaves out the lint (the last
-# stage's bare root runs the suite again on the same files, and clang-tidy alone takes minutes).
-set -eu
+#!/bin/bash
+# Builds and runs the whole test suite, as CI does, in stages; each says how long it took when it
+# ends, and the run ends (also when a stage fails) with a table of them: stage, tests, seconds.
+#   default       formatting, manual pages and clang-tidy (scripts/lint.sh); the plain build and
+#                 every test, helgrind included
+#   clang         Clang builds everything warning-free and runs the tests of code a compiler can
+#                 change: the pi kernel, the runner, the sampler, the tour's judging and drawing
+#   asan, tsan    everything under AddressSanitizer with UBSan, and under ThreadSanitizer: every
+#                 test but those that preload (the sanitizer runtimes refuse LD_PRELOAD)
+#   portability   the pi programs and their tests in every build type of GCC and Clang, and the
+#                 estimates on aarch64 (scripts/portability.sh)
+#   from nothing  the README's two commands on bare Debian roots (scripts/from-nothing.sh)
+# PRESETS="default" runs only the plain build's stage (any of the first four, in any mix);
+# LINT=no leaves out the lint; LABELS=REGEX runs only the tests whose label matches.
+set -euo pipefail
 cd "$(dirname "$0")"
 # shellcheck disable=SC2086
 scripts/prerequisites.sh test ${PRESETS:-}
-# The last stage makes Debian roots and enters them: found out now, not forty minutes in.
+# The last stage makes Debian roots and enters them: found out now, not half an hour in.
 if [ -z "${PRESETS:-}" ] && [ "$(id -u)" -ne 0 ]; then
     echo "test.sh: the from-nothing stage needs root (or run PRESETS=\"default clang\" ./test.sh)" >&2
     exit 1
 fi
 
-werror=""
-[ -n "${CI:-}" ] && werror="-DCD_WERROR=ON" # warnings are errors in CI
+werror=()
+[ -n "${CI:-}" ] && werror=(-DCD_WERROR=ON) # warnings are errors in CI
+labels=()
+[ -n "${LABELS:-}" ] && labels=(-L "$LABELS")
 
-stage() { echo "== $1 ($(date +%T))"; }
-for preset in ${PRESETS:-default clang debug asan tsan}; do
+summary=$(printf '%-14s %-26s %7s' stage tests seconds)
+stage_name="" stage_started=0
+stage() {
+    stage_name=$1 stage_started=$SECONDS
+    echo "== $1 ($(date +%T))"
+}
+# Ends the stage, saying what it ran.
+stage_ran() {
+    local seconds=$((SECONDS - stage_started))
+    echo "== $stage_name: $seconds s"
+    summary+=$(printf '\n%-14s %-26s %7d' "$stage_name" "$1" "$seconds")
+    stage_name=""
+}
+report() {
+    [ -z "$stage_name" ] || summary+=$(printf '\n%-14s %-26s %7d' "$stage_name" FAILED $((SECONDS - stage_started)))
+    printf '\n%s\n%-14s %-26s %7d\n' "$summary" total "" "$SECONDS"
+}
+trap report EXIT
+
+# The count of tests ctest ran, from its closing line ("… tests failed out of N").
+tests_run() { sed -n 's/.*tests failed out of \([0-9]*\)$/\1 tests/p' "$1" | tail -n 1; }
+
+for preset in ${PRESETS:-default clang asan tsan}; do
     stage "$preset"
     # Tests ON: a missing test dependency is an error here, never a quietly smaller suite.
-    cmake --preset "$preset" -DCD_BUILD_TESTS=ON $werror >/dev/null
+    cmake --preset "$preset" -DCD_BUILD_TESTS=ON "${werror[@]}" >/dev/null
     cmake --build --preset "$preset" -j "$(nproc)"
+    dir=build
+    [ "$preset" = default ] || dir=build-$preset
     [ "$preset" = default ] && [ "${LINT:-}" != no ] && scripts/lint.sh build
-    ctest --preset "$preset"
+    ctest --preset "$preset" "${labels[@]}" | tee "$dir/ctest.log"
+    stage_ran "$(tests_run "$dir/ctest.log")"
 done
 if [ -z "${PRESETS:-}" ]; then
-    stage "estimates of every build"
-    scripts/portability.sh build
+    stage portability
+    scripts/portability.sh build | tee build/portability.log
+    stage_ran "$(sed -n 's/^pi tests run: //p' build/portability.log)"
     stage "from nothing"
-    scripts/from-nothing.sh
+    scripts/from-nothing.sh | tee build/from-nothing.log
+    stage_ran "$(grep -c ' held (' build/from-nothing.log) roots"
 fi
-stage done
