@@ -1,8 +1,9 @@
 #!/bin/bash
 # The README's two commands as a new user meets them: on minimal Debian 12 roots that have
 # nothing but what `mmdebstrap --variant=minbase` puts there, each case in a fresh clone of the
-# commit under test (HEAD; uncommitted changes are not part of it). One line per case says what
-# ran and whether it held; the log of a case that failed follows it.
+# commit under test (HEAD; uncommitted changes are not part of it). The two cases run side by
+# side, one's downloads beside the other's build. One line per case says what ran and whether it
+# held; the log of a case that failed follows it.
 #   scripts/from-nothing.sh        (as root, with mmdebstrap; keeps nothing behind)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,23 +13,26 @@ repo=$PWD
 commit=$(git rev-parse HEAD)
 work=$(mktemp -d "${TMPDIR:-/tmp}/from-nothing.XXXXXX")
 trap 'rm -rf --one-file-system "$work"' EXIT
-mkdir -p "$work/apt-cache"
 programs="dartpi-serial dartpi-threads junction boxoffice-sem boxoffice-mutex boxoffice-race"
 programs="$programs spawn-pause spawn-words spawn-count spawn-nowait"
 
-# One base root, unpacked afresh for each case; the downloaded packages are shared between them.
+# One base root, unpacked afresh for each case.
 mmdebstrap --quiet --variant=minbase bookworm "$work/base.tar" >"$work/base.log" 2>&1 || {
     cat "$work/base.log" >&2
     exit 1
 }
 
-# Runs the shell commands `script` as root in /src, a clone, inside a new root with `packages`
-# added: in mount and PID namespaces of its own, so nothing mounted for it, and nothing it left
-# running, outlives it. It is called under `if`, where `set -e` does not act: every step checks.
+# Runs the shell commands `script` as root in /src, a clone, inside a new root `case` with
+# `packages` added: in mount and PID namespaces of its own, so nothing mounted for it, and nothing
+# it left running, outlives it. Each root has a package cache of its own (two apt-gets cannot
+# share one), started with the packages this machine has downloaded already: apt takes a file
+# from it only where its checksum is the one the index gives. It is called under `if`, where
+# `set -e` does not act: every step checks.
 in_root() {
-    local root=$work/root packages=$1 script=$2
-    rm -rf --one-file-system "$root" || return 1
-    mkdir "$root" || return 1
+    local root=$work/$1/root cache=$work/$1/apt-cache packages=$2 script=$3
+    mkdir -p "$root" "$cache" || return 1
+    find /var/cache/apt/archives -maxdepth 1 -name '*.deb' -exec cp -l -t "$cache" {} + 2>/dev/null ||
+        true # a cache on another file system, or none: the packages are downloaded
     tar -C "$root" -xf "$work/base.tar" || return 1
     cp /etc/resolv.conf "$root/etc/resolv.conf" || return 1
     git clone --quiet --no-local "$repo" "$root/src" || return 1
@@ -45,7 +49,7 @@ in_root() {
         mount --rbind /dev "$1/dev" # the pseudo-terminals
         mount --rbind /sys "$1/sys"
         mount --bind "$2" "$1/var/cache/apt/archives"
-        exec chroot "$1" sh /case.sh' sh "$root" "$work/apt-cache"
+        exec chroot "$1" sh /case.sh' sh "$root" "$cache"
 }
 
 # The tour on a terminal, as a person sees it: each of the ten programs shown and ended.
@@ -71,26 +75,44 @@ done
 SCRIPT
 }
 
+# Starts a case in the background; its line, and its log where it failed, come from finish_case.
+start_case() {
+    local name=$1
+    mkdir -p "$work/$name"
+    printf '%s' "$2" >"$work/$name/what"
+    (
+        started=$SECONDS
+        if in_root "$name" "$3" "$4" >"$work/$name/log" 2>&1; then verdict=held; else verdict=FAILED; fi
+        echo "$verdict ($((SECONDS - started))s)" >"$work/$name/verdict"
+    ) &
+}
 status=0
-# Prints the case's line, and its log when it did not hold.
-run_case() {
-    local what=$1 started=$SECONDS
-    if in_root "$2" "$3" >"$work/case.log" 2>&1; then
-        printf '%-72s held (%ds)\n' "$what" $((SECONDS - started))
-    else
-        printf '%-72s FAILED (%ds)\n' "$what" $((SECONDS - started))
-        tail -n 60 "$work/case.log"
+finish_case() {
+    local verdict
+    verdict=$(cat "$work/$1/verdict" 2>/dev/null || echo "FAILED (did not finish)")
+    printf '%-72s %s\n' "$(cat "$work/$1/what")" "$verdict"
+    case $verdict in
+    held*) ;;
+    *)
+        tail -n 60 "$work/$1/log"
         status=1
-    fi
+        ;;
+    esac
 }
 
-run_case "bare root: ./demo.sh on a terminal, then cmake --install" "" \
+# The README's Quick start in order, on one bare root: the demo, installed, then the test
+# command, which installs the rest. The suite is built whole there but only one test program
+# for each tool it installs is run (faketime and an interposer, fiu-run, Chromium with poppler
+# and tidy, valgrind): the whole suite has run in the default stage, on this machine.
+start_case bare "bare root: ./demo.sh on a terminal, cmake --install, ./test.sh" "" \
     "$(tour_on_a_terminal ./demo.sh)
-$(installed)"
-run_case "root with GoogleTest, GoogleMock, Benchmark: ./demo.sh, make build" \
+$(installed)
+PRESETS=default LINT=no LABELS='^(dartpi-preload|preload|tour-page|valgrind)\$' ./test.sh"
+start_case libraries "root with GoogleTest, GoogleMock, Benchmark: ./demo.sh, make build" \
     "libgtest-dev libgmock-dev libbenchmark-dev" \
     "$(tour_on_a_terminal ./demo.sh)
 make build"
-# The lint's tools are installed there as here; their findings on the same files are this run's.
-run_case "bare root: PRESETS=default LINT=no ./test.sh" "" "PRESETS=default LINT=no ./test.sh"
+wait
+finish_case bare
+finish_case libraries
 exit $status
