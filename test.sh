@@ -1,8 +1,9 @@
 #!/bin/bash
 # Builds and runs the whole test suite, as CI does, in stages; each says how long it took when it
 # ends, and the run ends (also when a stage fails) with a table of them: stage, tests, seconds.
-#   default       formatting, manual pages and clang-tidy (scripts/lint.sh); the plain build and
-#                 every test, helgrind included
+#   default       the plain build and every test, helgrind included; from there on, beside the
+#                 stages, the lint (scripts/lint.sh: formatting, manual pages, clang-tidy), whose
+#                 findings come at the end
 #   clang         Clang builds everything warning-free and runs the tests of code a compiler can
 #                 change: the pi kernel, the runner, the sampler, the tour's judging and drawing
 #   asan, tsan    everything under AddressSanitizer with UBSan, and under ThreadSanitizer: every
@@ -43,8 +44,36 @@ stage_ran() {
 report() {
     [ -z "$stage_name" ] || summary+=$(printf '\n%-14s %-26s %7d' "$stage_name" FAILED $((SECONDS - stage_started)))
     printf '\n%s\n%-14s %-26s %7d\n' "$summary" total "" "$SECONDS"
+    [ -z "$lint" ] || kill -- -"$lint" 2>/dev/null || true
 }
+lint=""
 trap report EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The lint reads the sources and the default build's compile commands, and nothing it finds depends
+# on a test: it runs beside the stages that follow, at the lowest priority, so that it takes only
+# the CPU time they leave (the tests mostly sleep), in a process group of its own to end it with.
+start_lint() {
+    setsid bash -c 'started=$SECONDS
+        nice -n 19 scripts/lint.sh build >build/lint.log 2>&1 && status=0 || status=$?
+        echo "$status $((SECONDS - started))" >build/lint.result' &
+    lint=$!
+}
+# Waits for the lint, and shows what it found; its seconds are its own.
+finish_lint() {
+    echo "== lint, beside the stages above ($(date +%T))"
+    wait "$lint" || true
+    lint=""
+    cat build/lint.log
+    local status seconds
+    read -r status seconds <build/lint.result
+    summary+=$(printf '\n%-14s %-26s %7d' "lint (beside)" "format, pages, clang-tidy" "$seconds")
+    [ "$status" -eq 0 ] || {
+        summary+=" FAILED"
+        exit 1
+    }
+}
 
 # The count of tests ctest ran, from its closing line ("… tests failed out of N").
 tests_run() { sed -n 's/.*tests failed out of \([0-9]*\)$/\1 tests/p' "$1" | tail -n 1; }
@@ -56,7 +85,7 @@ for preset in ${PRESETS:-default clang asan tsan}; do
     cmake --build --preset "$preset" -j "$(nproc)"
     dir=build
     [ "$preset" = default ] || dir=build-$preset
-    [ "$preset" = default ] && [ "${LINT:-}" != no ] && scripts/lint.sh build
+    if [ "$preset" = default ] && [ "${LINT:-}" != no ]; then start_lint; fi
     ctest --preset "$preset" "${labels[@]}" | tee "$dir/ctest.log"
     stage_ran "$(tests_run "$dir/ctest.log")"
 done
@@ -68,3 +97,4 @@ if [ -z "${PRESETS:-}" ]; then
     scripts/from-nothing.sh | tee build/from-nothing.log
     stage_ran "$(grep -c ' held (' build/from-nothing.log) roots"
 fi
+[ -z "$lint" ] || finish_lint
