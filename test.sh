@@ -54,8 +54,11 @@ trap 'exit 143' TERM
 # The lint reads the sources and the default build's compile commands, and nothing it finds depends
 # on a test: it runs beside the stages that follow, at the lowest priority, so that it takes only
 # the CPU time they leave (the tests mostly sleep), in a process group of its own to end it with.
+# Its session is a scheduling group of its own too, where the kernel groups by session, and the
+# group's priority is the one that counts against the stages': it is lowered first.
 start_lint() {
     setsid bash -c 'started=$SECONDS
+        echo 19 2>/dev/null >/proc/self/autogroup || true
         nice -n 19 scripts/lint.sh build >build/lint.log 2>&1 && status=0 || status=$?
         echo "$status $((SECONDS - started))" >build/lint.result' &
     lint=$!
