@@ -12,7 +12,22 @@ command -v mmdebstrap >/dev/null || { echo "from-nothing.sh: needs mmdebstrap: a
 repo=$PWD
 commit=$(git rev-parse HEAD)
 work=$(mktemp -d "${TMPDIR:-/tmp}/from-nothing.XXXXXX")
-trap 'rm -rf --one-file-system "$work"' EXIT
+# The cases run in the background, where a shell ignores Ctrl-C for them: a run that ends early
+# ends them first. unshare ignores SIGTERM while its child runs; killed, it kills that child (its
+# --kill-child), the namespace's first process, and with it everything the case started.
+cases=()
+end_cases() {
+    local pid
+    for pid in "${cases[@]}"; do
+        pkill -KILL -P "$pid" 2>/dev/null || true
+        kill "$pid" 2>/dev/null || true
+    done
+    wait
+    rm -rf --one-file-system "$work"
+}
+trap end_cases EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 programs="dartpi-serial dartpi-threads junction boxoffice-sem boxoffice-mutex boxoffice-race"
 programs="$programs spawn-pause spawn-words spawn-count spawn-nowait"
 
@@ -44,7 +59,7 @@ in_root() {
         echo "cd /src"
         echo "$script"
     } >"$root/case.sh" || return 1
-    unshare --mount --propagation private --pid --fork --mount-proc sh -ec '
+    unshare --mount --propagation private --pid --fork --kill-child --mount-proc sh -ec '
         mount -t proc proc "$1/proc"
         mount --rbind /dev "$1/dev" # the pseudo-terminals
         mount --rbind /sys "$1/sys"
@@ -85,6 +100,7 @@ start_case() {
         if in_root "$name" "$3" "$4" >"$work/$name/log" 2>&1; then verdict=held; else verdict=FAILED; fi
         echo "$verdict ($((SECONDS - started))s)" >"$work/$name/verdict"
     ) &
+    cases+=($!)
 }
 status=0
 finish_case() {
