@@ -28,7 +28,9 @@ werror=()
 labels=()
 [ -n "${LABELS:-}" ] && labels=(-L "$LABELS")
 
-summary=$(printf '%-14s %-26s %7s' stage tests seconds)
+# One row of the table at the end: stage, tests, seconds.
+row() { printf '%-14s %-26s %7s' "$@"; }
+summary=$(row stage tests seconds)
 stage_name="" stage_started=0
 stage() {
     stage_name=$1 stage_started=$SECONDS
@@ -38,12 +40,12 @@ stage() {
 stage_ran() {
     local seconds=$((SECONDS - stage_started))
     echo "== $stage_name: $seconds s"
-    summary+=$(printf '\n%-14s %-26s %7d' "$stage_name" "$1" "$seconds")
+    summary+=$'\n'$(row "$stage_name" "$1" "$seconds")
     stage_name=""
 }
 report() {
-    [ -z "$stage_name" ] || summary+=$(printf '\n%-14s %-26s %7d' "$stage_name" FAILED $((SECONDS - stage_started)))
-    printf '\n%s\n%-14s %-26s %7d\n' "$summary" total "" "$SECONDS"
+    [ -z "$stage_name" ] || summary+=$'\n'$(row "$stage_name" FAILED $((SECONDS - stage_started)))
+    printf '\n%s\n%s\n' "$summary" "$(row total "" "$SECONDS")"
     [ -z "$lint" ] || kill -- -"$lint" 2>/dev/null || true
 }
 lint=""
@@ -71,7 +73,7 @@ finish_lint() {
     cat build/lint.log
     local status seconds
     read -r status seconds <build/lint.result
-    summary+=$(printf '\n%-14s %-26s %7d' "lint (beside)" "format, pages, clang-tidy" "$seconds")
+    summary+=$'\n'$(row "lint (beside)" "format, pages, clang-tidy" "$seconds")
     [ "$status" -eq 0 ] || {
         summary+=" FAILED"
         exit 1
