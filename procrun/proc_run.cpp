@@ -422,6 +422,7 @@ struct Ends {
     Stream out, err;
     Fd out_write, err_write;  // its standard output and error
     Fd exec_read, exec_write; // closed by a successful exec, else told why it failed
+    Fd go_read, go_write;     // closed once the program may go on to exec: it is followed by then
     Fd in_read;               // its standard input, when not the terminal
     Fd passed_to;             // where what is passed through goes, when its input is a pipe
 };
@@ -456,6 +457,7 @@ void open_ends(const Options &options, Ends &ends) {
     }
     make_pipe(err.fd, ends.err_write);
     make_pipe(ends.exec_read, ends.exec_write);
+    make_pipe(ends.go_read, ends.go_write);
     if (options.input != nullptr && options.pass_input >= 0)
         throw std::invalid_argument("procrun: input given and passed through at once");
     if (options.pass_input >= 0 && options.output != Output::terminal) {
@@ -521,6 +523,11 @@ Result run(const Options &options) {
         sigprocmask(SIG_SETMASK, &none, nullptr);
         for (int sig : {SIGINT, SIGPIPE, SIGTERM, SIGQUIT, SIGCHLD})
             signal(sig, SIG_DFL);
+        // Held until its switches are recorded, from its first.
+        ends.go_write.reset();
+        char go;
+        while (read(ends.go_read.get(), &go, 1) < 0 && errno == EINTR) {
+        }
         execvpe(argv[0], argv.data(), envp.data());
         int error = errno;
         ssize_t ignored = write(exec_write.get(), &error, sizeof error);
@@ -528,6 +535,15 @@ Result run(const Options &options) {
         _exit(127);
     }
     GroupEnder ender(pid);
+    std::optional<procview::Sampler> sampler;
+    if (options.sample_every > 0)
+        sampler.emplace(pid, options.sources, start);
+    // Time starts as the program is let go: opening its switches may take milliseconds.
+    start = Clock::now();
+    if (sampler)
+        sampler->starting_at(start);
+    ends.go_write.reset();
+    ends.go_read.reset();
 
     out_write.reset();
     err_write.reset();
@@ -596,16 +612,13 @@ Result run(const Options &options) {
     // at most: a short program is read as closely as any, a long one with many threads less
     // often. A reading comes no sooner than the savings allow, even when a line asks for one at
     // once; only the reading as the program exits comes whatever it costs.
-    std::optional<procview::Sampler> sampler;
     double next_sample = 0, quiet = 0;
     const double most_saved = options.sample_share * kSavedFor;
     double saved = most_saved, saved_at = 0;
     double spacing = 1; // doubled each time the readings are thinned
     std::optional<ShortSlice> on_time;
-    if (options.sample_every > 0) {
-        sampler.emplace(pid, options.sources, start);
+    if (sampler)
         on_time.emplace();
-    }
     auto period_now = [&] {
         return spacing * options.sample_every / (now < options.sample_closely ? 10 : 1);
     };

@@ -44,6 +44,7 @@ struct Sample {
     State state;
     std::uint64_t run_ns, wait_ns; // totals on a CPU, and runnable but waiting for one
     std::uint64_t switches = 0;    // times it was put on a CPU
+    double read_at = -1;           // when its state was read, within the reading; -1 unknown
 };
 
 struct Thread {
@@ -76,6 +77,21 @@ struct ProcessClock {
     std::vector<std::pair<double, std::uint64_t>> ended_ns; // (reading, nanoseconds)
 };
 
+// A moment the kernel recorded: a thread put on a CPU or taken off one, created or ended.
+struct Switch {
+    enum class Kind : std::uint8_t {
+        on,           // put on a CPU
+        off_runnable, // taken off still runnable (preempted): ready
+        off_waiting,  // taken off to wait (asleep, blocked, in a call)
+        created,      // `by` created it (a thread of `by`'s process, or a process)
+        ended,
+    };
+    double at; // seconds since the run started
+    pid_t pid, tid;
+    Kind kind;
+    pid_t by = 0;
+};
+
 struct View {
     std::vector<Thread> threads; // in the order they were found: by process, then thread id
     std::vector<Missed> missed;
@@ -88,6 +104,11 @@ struct View {
     // missed, or another program's still there. One gone unplaced may have been the program's.
     bool all_placed = true;
     std::string unreadable; // what could not be read, for a reader; "" when nothing
+    // Every switch, creation and end of every thread of the program, in time order, when the
+    // kernel recorded them all (switches_whole): then the states change exactly when these say.
+    std::vector<Switch> switches;
+    bool switches_whole = false;
+    std::string switches_refused; // why they were not recorded, for a reader; "" when they were
 };
 
 // Where the readings come from. Either source of the call can be left out, as a hardened kernel
@@ -96,6 +117,7 @@ struct Sources {
     std::string proc = "/proc";
     bool syscall = true;
     bool wchan = true;
+    bool switches = true; // recorded by perf_event_open, where the kernel allows it (with /proc)
 };
 
 // Follows every thread of every process in one session, from the moment it is found until it is
@@ -111,6 +133,9 @@ class Sampler {
     Sampler(const Sampler &) = delete;
     Sampler &operator=(const Sampler &) = delete;
 
+    // The program was let go at `start`, not when the sampler was made: readings are stamped
+    // from it. Made before the program may run, the sampler records its switches from the first.
+    void starting_at(std::chrono::steady_clock::time_point start);
     // Reads every thread followed, and finds new ones. The reading is stamped with the moment it
     // ended, so that everything it read had happened by then. False when nothing is on the move:
     // every thread was found asleep or blocked where the reading before left it, and no thread

@@ -6,6 +6,7 @@
 // process's processor clock is read on both sides of its threads, for what its ended threads
 // used.
 #include "proc_view.h"
+#include "switches.h"
 
 #include <cerrno>
 #include <climits>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sched.h>
 #include <set>
@@ -202,6 +204,9 @@ struct Sampler::Impl {
     std::chrono::steady_clock::time_point names_read{};
     bool names_due = false;
     int waits_read = 0, calls_read = 0; // waiting threads looked at, and the calls told
+    // Every switch as the kernel recorded it, when it lets us; what exec named each thread.
+    std::unique_ptr<SwitchRecorder> recorder;
+    std::map<pid_t, std::string> exec_names;
 
     // The stamp of the reading under way, set once it has ended.
     static constexpr double kUnderWay = -2; // gone_at is -1 for a thread not gone
@@ -210,6 +215,82 @@ struct Sampler::Impl {
         : session(session_id), sources(std::move(from)), start(run_start),
           last_pid(sources.proc + "/sys/kernel/ns_last_pid") {
         view.cpus = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)); // until the program's own
+        // The switches are the running kernel's: of a /proc found elsewhere (made up), none.
+        if (sources.switches && sources.proc == "/proc") {
+            recorder = SwitchRecorder::open(session, view.switches_refused);
+            if (!recorder)
+                refused();
+        }
+    }
+
+    // Said once, where what could not be read is said: what the drawing is without the switches.
+    void refused() {
+        note("each switch as the kernel made it (" + view.switches_refused +
+             "), so a change is drawn where the readings around it place it");
+    }
+
+    // More switches than this (a day of a busy program watched) are not kept: the readings
+    // place the changes then, as where the kernel does not record them.
+    static constexpr std::size_t kMostSwitches = 1 << 21;
+
+    void drain_switches() {
+        if (!recorder)
+            return;
+        bool whole = recorder->drain(start, view.switches, exec_names);
+        if (whole && view.switches.size() <= kMostSwitches)
+            return;
+        view.switches_refused = whole ? "more switches than are kept"
+                                      : "switches lost (more than could be read in time)";
+        view.switches = std::vector<Switch>();
+        recorder.reset();
+        refused();
+    }
+
+    // Once the run is over: the switches in time order, and a thread for each the readings never
+    // found (it lived and ended between two of them), in its place among its process's.
+    void settle_switches() {
+        drain_switches();
+        if (!recorder)
+            return;
+        recorder.reset();
+        std::stable_sort(view.switches.begin(), view.switches.end(),
+                         [](const Switch &a, const Switch &b) { return a.at < b.at; });
+        std::map<pid_t, double> created; // each thread's creation, for ordering processes
+        std::map<pid_t, pid_t> creator;
+        for (const Switch &change : view.switches) {
+            if (change.kind == Switch::Kind::created) {
+                created.emplace(change.tid, change.at);
+                creator.emplace(change.tid, change.by);
+            }
+        }
+        std::set<pid_t> known;
+        for (const Thread &thread : view.threads)
+            known.insert(thread.tid);
+        std::map<pid_t, std::string> names;
+        for (const Thread &thread : view.threads)
+            names[thread.tid] = thread.name;
+        for (const Switch &change : view.switches) {
+            if (change.kind != Switch::Kind::created || !known.insert(change.tid).second)
+                continue;
+            Thread thread{change.pid, change.tid, change.at, {}, -1, 0, 0};
+            auto named = exec_names.find(change.tid);
+            thread.name = named != exec_names.end() ? named->second : names[change.by];
+            names[change.tid] = thread.name;
+            view.threads.push_back(std::move(thread));
+        }
+        // Every thread of the program is known: none went unplaced, none was only missed.
+        std::erase_if(view.missed, [&](const Missed &m) { return created.count(m.tid) != 0; });
+        view.all_placed = true;
+        // Processes in the order they were created, each one's threads as they were.
+        auto created_at = [&](pid_t pid) {
+            auto found = created.find(pid);
+            return found != created.end() ? found->second : -1.0;
+        };
+        std::stable_sort(view.threads.begin(), view.threads.end(),
+                         [&](const Thread &a, const Thread &b) {
+                             return created_at(a.pid) < created_at(b.pid);
+                         });
+        view.switches_whole = true;
     }
 
     // Whether a process or thread of this id is there in /proc (a zombie too).
@@ -491,7 +572,10 @@ struct Sampler::Impl {
         State state = thread.state;
         // A thread that has not been on a CPU or in the run queue since is where it was; one whose
         // call could not be told is looked at again.
+        double read_at = -1;
         if (moved || thread.state == State::running || thread.state == State::waiting) {
+            read_at =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (!thread.stat.read(text)) {
                 gone(thread, at);
                 return true;
@@ -509,7 +593,7 @@ struct Sampler::Impl {
         }
         Thread &seen = view.threads[thread.index];
         if (moved || state != thread.state || state == State::running)
-            seen.samples.push_back({at, state, run, wait, slices});
+            seen.samples.push_back({at, state, run, wait, slices, read_at});
         thread.run = run;
         thread.wait = wait;
         thread.slices = slices;
@@ -602,6 +686,7 @@ struct Sampler::Impl {
     bool sample() {
         if (taken)
             return false;
+        drain_switches();
         const double at = kUnderWay;
         // The CPUs the program may run on, as it is now: a program started through taskset
         // has them set only once it runs.
@@ -658,6 +743,10 @@ Sampler::Sampler(pid_t session, Sources sources, std::chrono::steady_clock::time
 
 Sampler::~Sampler() = default;
 
+void Sampler::starting_at(std::chrono::steady_clock::time_point start) {
+    impl_->start = start;
+}
+
 bool Sampler::sample() {
     return impl_->sample();
 }
@@ -695,6 +784,7 @@ View Sampler::take() {
         impl_->note("the call a waiting thread is in (" + impl_->sources.proc +
                     "/PID/task/TID/syscall and wchan)");
     }
+    impl_->settle_switches();
     impl_->taken = true;
     return std::move(impl_->view);
 }

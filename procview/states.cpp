@@ -1,9 +1,11 @@
 // From samples to states: how long each thread ran and waited between two readings is what its
 // totals grew by; here that is laid out in time, and nothing is drawn that they did not count.
 #include "proc_view.h"
+#include "switches.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 
 namespace procview {
 namespace {
@@ -337,6 +339,23 @@ void draw(std::vector<Period> &drawn, const Slot &slot, double from,
     fill(at, to);
 }
 
+// A thread read ended does nothing after: where the totals were laid out past that (a zombie's
+// last switch counted late), the readings cannot order the two, and it is not seen until its
+// last time on the move.
+void never_after_its_end(std::vector<Period> &drawn) {
+    auto ended = std::find_if(drawn.begin(), drawn.end(),
+                              [](const Period &p) { return p.state == State::ended; });
+    auto last_move = std::find_if(drawn.rbegin(), drawn.rend(),
+                                  [](const Period &p) { return p.state != State::ended; });
+    if (ended == drawn.end() || last_move.base() <= ended)
+        return;
+    double from = ended->from, to = std::prev(last_move.base())->to;
+    std::vector<Period> possible(drawn.begin(), ended);
+    append(possible, from, to, State::not_seen);
+    append(possible, to, drawn.back().to, State::ended);
+    drawn = std::move(possible);
+}
+
 } // namespace
 
 std::vector<std::vector<Period>> periods(const View &view) {
@@ -386,8 +405,23 @@ std::vector<std::vector<Period>> periods(const View &view) {
             drawn_up_to[i] = j + 1;
         }
     }
-    for (std::size_t i = 0; i < threads; i++)
+    for (std::size_t i = 0; i < threads; i++) {
         draw_until(i, slots[i].size());
+        never_after_its_end(drawn[i]);
+    }
+    if (view.switches_whole) {
+        std::map<pid_t, std::vector<const Switch *>> changes;
+        for (const Switch &change : view.switches)
+            changes[change.tid].push_back(&change);
+        for (std::size_t i = 0; i < threads; i++) {
+            auto found = changes.find(view.threads[i].tid);
+            if (found == changes.end())
+                continue;
+            std::vector<Period> exact = switched_periods(view, view.threads[i], found->second);
+            if (!exact.empty())
+                drawn[i] = std::move(exact);
+        }
+    }
     return drawn;
 }
 

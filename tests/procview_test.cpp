@@ -2,12 +2,15 @@
 // it, from every source the kernel may leave readable, and never more running than CPUs.
 #include "programs.h"
 
+#include <atomic>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <tuple>
 
 using namespace cdtest;
@@ -131,7 +134,7 @@ TEST(Sampler, AWaitForNoDescriptorsWithATimeoutIsASleep) {
 }
 
 TEST(Sampler, WithoutProcSaysSoAndTheRunGoesOn) {
-    auto run = sampled({"spin", "1"}, {"/nonexistent/proc", true, true});
+    auto run = sampled({"spin", "1"}, {"/nonexistent/proc", true, true, false});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_TRUE(run.view.threads.empty());
     EXPECT_NE(run.view.unreadable.find("/nonexistent/proc"), std::string::npos);
@@ -221,11 +224,19 @@ TEST(Sampler, AnIdHandedOutThatNoReadingPlacedAndThatIsGoneIsSaid) {
     fs::remove_all(proc);
 }
 
-TEST(Sampler, ThreadsAndProcessesThatComeAndGoBetweenReadingsLeaveConsistentPeriods) {
-    auto run = sampled({"churn"}, {}, 0.02);
+// Read from /proc alone, or with every switch the kernel recorded.
+class Switches : public testing::TestWithParam<bool> {};
+
+TEST_P(Switches, ThreadsAndProcessesThatComeAndGoBetweenReadingsLeaveConsistentPeriods) {
+    procview::Sources sources;
+    sources.switches = GetParam();
+    auto run = sampled({"churn"}, sources, 0.02);
     ASSERT_EQ(run.exit_code, 0);
     ASSERT_FALSE(run.view.threads.empty());
     EXPECT_EQ(run.view.threads[0].tid, run.pid);
+    if (GetParam() && !run.view.switches_whole)
+        GTEST_SKIP() << "switches not recorded here: " << run.view.switches_refused;
+    EXPECT_EQ(run.view.switches_whole, GetParam());
     auto states = procview::periods(run.view);
     for (std::size_t i = 0; i < states.size(); i++) {
         const procview::Thread &thread = run.view.threads[i];
@@ -233,8 +244,12 @@ TEST(Sampler, ThreadsAndProcessesThatComeAndGoBetweenReadingsLeaveConsistentPeri
             const procview::Period &period = states[i][k];
             EXPECT_LT(period.from, period.to);
             EXPECT_GE(period.from, thread.since - 1e-9);
-            double end = thread.gone_at > 0 ? thread.gone_at : thread.samples.back().at;
+            double end = thread.gone_at > 0       ? thread.gone_at
+                         : thread.samples.empty() ? run.view.times.back()
+                                                  : thread.samples.back().at;
             EXPECT_LE(period.to, end + 1e-9);
+            // Nothing after its end.
+            EXPECT_TRUE(k == 0 || states[i][k - 1].state != State::ended) << "ended, then more";
             if (k > 0) {
                 EXPECT_GE(period.from, states[i][k - 1].to - 1e-9) << "overlapping periods";
             }
@@ -242,6 +257,11 @@ TEST(Sampler, ThreadsAndProcessesThatComeAndGoBetweenReadingsLeaveConsistentPeri
     }
     EXPECT_LE(most_running(states), run.view.cpus);
 }
+
+INSTANTIATE_TEST_SUITE_P(ReadOrRecorded, Switches, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &recorded) {
+                             return std::string(recorded.param ? "recorded" : "read");
+                         });
 
 TEST(Sampler, ALongRunKeepsItsReadingsBoundedAndDrawsAllItsTotalsCounted) {
     procrun::Options options;
@@ -266,7 +286,9 @@ TEST(Sampler, ALongRunKeepsItsReadingsBoundedAndDrawsAllItsTotalsCounted) {
         EXPECT_GE(drawn, counted - 0.002) << "thread " << run.view.threads[i].tid;
         all_drawn += drawn;
     }
-    EXPECT_LE(all_drawn, run.cpu_seconds + 0.002);
+    // Recorded switches time a stretch on a CPU by the wall clock, which counts what interrupts
+    // and a hypervisor took from it, as the program's own clock does not: within 1%.
+    EXPECT_LE(all_drawn, run.cpu_seconds * (run.view.switches_whole ? 1.01 : 1) + 0.002);
 }
 
 class OnCpus : public testing::TestWithParam<bool> {};
@@ -288,3 +310,125 @@ INSTANTIATE_TEST_SUITE_P(PinnedOrNot, OnCpus, testing::Bool(),
                          });
 
 } // namespace
+
+namespace {
+
+// Two processes spinning beside a test for as long as it lasts: a busy machine.
+class Spinners {
+  public:
+    explicit Spinners(int n) {
+        for (int i = 0; i < n; i++) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                std::atomic<unsigned> turns{0};
+                for (;;)
+                    turns.fetch_add(1, std::memory_order_relaxed);
+            }
+            pids_.push_back(pid);
+        }
+    }
+    ~Spinners() {
+        for (pid_t pid : pids_) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    Spinners(const Spinners &) = delete;
+    Spinners &operator=(const Spinners &) = delete;
+
+  private:
+    std::vector<pid_t> pids_;
+};
+
+// The longest period of a thread in `state`.
+procview::Period longest(const std::vector<procview::Period> &periods, State state) {
+    procview::Period found{0, 0, state};
+    for (const procview::Period &period : periods)
+        if (period.state == state && period.to - period.from > found.to - found.from)
+            found = period;
+    return found;
+}
+
+} // namespace
+
+// Idle, or beside two spinning processes.
+class Exact : public testing::TestWithParam<int> {};
+
+TEST_P(Exact, EveryChangeIsDrawnWithinAMillisecondOfWhenTheThreadsOwnClockSawIt) {
+    Spinners beside(GetParam());
+    auto run = sampled({"clocked"});
+    ASSERT_EQ(run.exit_code, 0);
+    if (!run.view.switches_whole)
+        GTEST_SKIP() << "switches not recorded here: " << run.view.switches_refused;
+    // What each thread measured, in milliseconds of its program's clock.
+    std::map<std::string, std::pair<double, double>> measured;
+    for (const std::string &line : run.texts()) {
+        char who[16], what[16];
+        double from = 0, to = 0;
+        ASSERT_EQ(sscanf(line.c_str(), "%15s %15s %lf %lf", who, what, &from, &to), 4) << line;
+        measured[std::string(who) + " " + what] = {from, to};
+    }
+    ASSERT_EQ(measured.size(), 3u);
+    auto states = procview::periods(run.view);
+    ASSERT_GE(states.size(), 2u);
+    std::map<std::string, procview::Period> drawn = {
+        {"main sleeping", longest(states[0], State::sleeping)},
+        {"worker sleeping", longest(states[1], State::sleeping)},
+        {"worker blocked", longest(states[1], State::blocked)}};
+    // The program's clock began a little after the run's: by as much as main's sleep was drawn
+    // later than it measured.
+    double offset = drawn["main sleeping"].from * 1e3 - measured["main sleeping"].first;
+    for (const auto &[what, times] : measured) {
+        const procview::Period &period = drawn[what];
+        for (auto [at, from_drawing] :
+             {std::pair{times.first, period.from}, std::pair{times.second, period.to}}) {
+            double tolerance = std::max(1.0, 0.03 * at);
+            EXPECT_NEAR(from_drawing * 1e3, at + offset, tolerance)
+                << what << " (the drawing's offset " << offset << " ms)";
+        }
+    }
+}
+
+TEST_P(Exact, EveryChildThatLivedAnInstantIsDrawnAfterItsParentAndNothingAfterItsEnd) {
+    Spinners beside(GetParam());
+    auto run = sampled({"forks", "50"});
+    ASSERT_EQ(run.exit_code, 0);
+    if (!run.view.switches_whole)
+        GTEST_SKIP() << "switches not recorded here: " << run.view.switches_refused;
+    ASSERT_EQ(run.texts(), std::vector<std::string>{"reaped 50"});
+    auto states = procview::periods(run.view);
+    ASSERT_EQ(states.size(), 51u) << "the program and every child, each a row";
+    ASSERT_FALSE(states[0].empty());
+    double parent_from = states[0].front().from, created_before = 0;
+    for (std::size_t i = 1; i < states.size(); i++) {
+        const auto &periods = states[i];
+        ASSERT_FALSE(periods.empty()) << "child " << i << " drawn as nothing";
+        EXPECT_GE(periods.front().from, parent_from) << "child " << i << " before its parent";
+        EXPECT_GE(periods.front().from, created_before)
+            << "child " << i << " before the one before";
+        created_before = periods.front().from;
+        EXPECT_GT(longest(periods, State::running).to, 0) << "child " << i << " never ran";
+        for (std::size_t k = 0; k + 1 < periods.size(); k++)
+            EXPECT_NE(periods[k].state, State::ended) << "child " << i << " ended, then more";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(IdleOrBusy, Exact, testing::Values(0, 2),
+                         [](const testing::TestParamInfo<int> &spinning) {
+                             return spinning.param == 0 ? std::string("idle")
+                                                        : std::string("beside_two_spinning");
+                         });
+
+TEST(Sampler, SwitchesTheKernelRefusesAreSaidAndTheReadingsDrawTheRest) {
+    pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    waitpid(gone, nullptr, 0);
+    procview::Sampler sampler(gone);
+    sampler.sample();
+    procview::View view = sampler.take();
+    EXPECT_FALSE(view.switches_whole);
+    EXPECT_NE(view.unreadable.find("each switch as the kernel made it (perf_event_open: "),
+              std::string::npos)
+        << view.unreadable;
+}

@@ -679,14 +679,18 @@ TEST(Tour, FailedRunsAreCountedApartAndJudgeNothing) {
     EXPECT_TRUE(has_line(alone.texts(), "Predictions: 0 of 0 right, 0 not answered, 1 not judged"));
 }
 
-TEST(ChangedPrograms, WhatTheReadingsMissedMakesTheirCountTheLeastThereWere) {
+TEST(ChangedPrograms, EveryChildIsCountedOrWhatTheReadingsMissedMakesTheCountTheLeast) {
     StandIns changed("tour-short-children");
-    // Forty children that each end in a moment: some end between two readings, unseen, but the
-    // program's own usage, reaped, counts them all.
+    // Forty children that each end in a moment: the switches the kernel recorded count each (with
+    // the shell and seq's, 42); read from /proc alone, some end between two readings, unseen, but
+    // the program's own usage, reaped, counts them all.
     changed.script("spawn-count", "for i in $(seq 40); do /bin/true; done");
     auto run = procrun::run(changed.tour_of({"spawn-count"}, Output::pipe));
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_TRUE(has_line(run.texts(), R"(  at least \d+ processes.* on \d+ CPUs?: .*)"));
+    EXPECT_TRUE(has_line(run.texts(), R"(  42 processes on \d+ CPUs?: .*)") ||
+                has_line(run.texts(), R"(  at least \d+ processes.* on \d+ CPUs?: .*)"));
+    EXPECT_FALSE(has_line(run.texts(), R"(.*\b0\.0 ms on a CPU.*)"))
+        << "children that ran, not counted";
 }
 
 TEST(ChangedPrograms, AChildEndsWhenTheKernelSaysSoAndWhatIsLeftAtTheEndIsEndedAndSaid) {

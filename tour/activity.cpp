@@ -131,6 +131,10 @@ void read_runs(Row &row, const procview::Thread &thread, const std::vector<doubl
 }
 
 AtOnce running_at_once(const Activity &activity, RowFilter counted) {
+    if (activity.exact) {
+        int most = most_at_once(activity, State::running, counted);
+        return {most, most};
+    }
     const std::vector<double> &readings = activity.readings;
     std::vector<double> ran(readings.size());
     std::vector<std::pair<long long, int>> changes;

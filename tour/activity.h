@@ -77,6 +77,7 @@ struct Activity {
     std::vector<double> readings; // the moments the kernel's view was read
     double end = 0;               // when the last process ended
     bool kernel_view = false; // rows and states from /proc; else the program's row and its lines
+    bool exact = false;       // every switch was recorded: the states change when they did
     // Every thread the program had has its row; else some may have gone unseen (unfollowed, or
     // lived and ended between two readings where no id told of them).
     bool all_seen = true;

@@ -27,7 +27,8 @@ inline json view_json(const procview::View &view) {
     for (const procview::Thread &thread : view.threads) {
         json samples = json::array();
         for (const procview::Sample &s : thread.samples)
-            samples.push_back({s.at, static_cast<int>(s.state), s.run_ns, s.wait_ns, s.switches});
+            samples.push_back(
+                {s.at, static_cast<int>(s.state), s.run_ns, s.wait_ns, s.switches, s.read_at});
         threads.push_back({{"pid", thread.pid},
                            {"tid", thread.tid},
                            {"since", thread.since},
@@ -41,7 +42,13 @@ inline json view_json(const procview::View &view) {
         missed.push_back({m.pid, m.tid});
     for (const procview::ProcessClock &clock : view.clocks)
         clocks.push_back({{"pid", clock.pid}, {"ended_ns", clock.ended_ns}});
+    json switches = json::array();
+    for (const procview::Switch &c : view.switches)
+        switches.push_back({c.at, c.pid, c.tid, static_cast<int>(c.kind), c.by});
     return {{"threads", threads},
+            {"switches", switches},
+            {"switches_whole", view.switches_whole},
+            {"switches_refused", view.switches_refused},
             {"missed", missed},
             {"clocks", clocks},
             {"times", view.times},
@@ -58,8 +65,8 @@ inline procview::View view_of(const json &j) {
         procview::Thread thread{t.at("pid"),     t.at("tid"),      t.at("since"),   {},
                                 t.at("gone_at"), t.at("stack")[0], t.at("stack")[1]};
         for (const json &s : t.at("samples"))
-            thread.samples.push_back(
-                {s[0], static_cast<procview::State>(s[1].get<int>()), s[2], s[3], s[4]});
+            thread.samples.push_back({s[0], static_cast<procview::State>(s[1].get<int>()), s[2],
+                                      s[3], s[4], s.size() > 5 ? s[5].get<double>() : -1.0});
         if (t.contains("name")) // not kept in runs recorded before names were read
             thread.name = t.at("name").get<std::string>();
         view.threads.push_back(std::move(thread));
@@ -74,6 +81,13 @@ inline procview::View view_of(const json &j) {
     view.all_followed = j.at("all_followed");
     view.all_placed = j.at("all_placed");
     view.unreadable = j.at("unreadable");
+    if (j.contains("switches")) { // not kept in runs recorded before switches were
+        for (const json &c : j.at("switches"))
+            view.switches.push_back(
+                {c[0], c[1], c[2], static_cast<procview::Switch::Kind>(c[3].get<int>()), c[4]});
+        view.switches_whole = j.at("switches_whole");
+        view.switches_refused = j.at("switches_refused");
+    }
     return view;
 }
 

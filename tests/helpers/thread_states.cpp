@@ -11,8 +11,12 @@
 //                          main writes only at the end
 //   thread_states many N   N threads one after another, each spinning 5 ms
 //   thread_states exec     after 0.2 s, becomes sleep 0.3
+//   thread_states clocked  a worker sleeps 100 ms, then blocks on a mutex main holds (asleep)
+//                          until 150 ms; each prints when it did what, by its own clock
+//   thread_states forks N  main forks N children that exit at once, then reaps them
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
@@ -153,6 +157,53 @@ void *read_the_pipe(void *) {
     return nullptr;
 }
 
+double ms_since(Clock::time_point from) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+}
+
+Clock::time_point began;
+
+void *sleep_then_block(void *) {
+    double slept_from = ms_since(began);
+    usleep(100000);
+    double blocked_from = ms_since(began);
+    pthread_mutex_lock(&held);
+    double got_it = ms_since(began);
+    pthread_mutex_unlock(&held);
+    printf("worker sleeping %.3f %.3f\n", slept_from, blocked_from);
+    printf("worker blocked %.3f %.3f\n", blocked_from, got_it);
+    return nullptr;
+}
+
+int clocked() {
+    began = Clock::now();
+    pthread_mutex_lock(&held);
+    pthread_t worker;
+    pthread_create(&worker, nullptr, sleep_then_block, nullptr);
+    double slept_from = ms_since(began);
+    usleep(150000); // still holding the lock
+    double woke = ms_since(began);
+    pthread_mutex_unlock(&held);
+    printf("main sleeping %.3f %.3f\n", slept_from, woke);
+    pthread_join(worker, nullptr);
+    return 0;
+}
+
+int forks(int n) {
+    for (int i = 0; i < n; i++) {
+        pid_t child = fork();
+        if (child == 0)
+            _exit(0);
+        if (child < 0)
+            return 1;
+    }
+    int reaped = 0;
+    while (wait(nullptr) > 0)
+        reaped++;
+    printf("reaped %d\n", reaped);
+    return 0;
+}
+
 int named() {
     if (pipe(quiet) != 0)
         return 1;
@@ -197,6 +248,10 @@ int main(int argc, char **argv) {
         return churn();
     if (strcmp(mode, "spin") == 0 && argc > 2)
         return spinners(atoi(argv[2]));
+    if (strcmp(mode, "clocked") == 0)
+        return clocked();
+    if (strcmp(mode, "forks") == 0 && argc > 2)
+        return forks(atoi(argv[2]));
     if (strcmp(mode, "named") == 0)
         return named();
     if (strcmp(mode, "many") == 0 && argc > 2)

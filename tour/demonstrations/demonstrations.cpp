@@ -179,6 +179,7 @@ class Observer {
         activity_.cpus = view_.cpus;
         activity_.readings = view_.times;
         activity_.kernel_view = !view_.threads.empty();
+        activity_.exact = view_.switches_whole;
     }
 
     Activity observe() {
@@ -192,8 +193,9 @@ class Observer {
         // usage (exact for it and the children it reaped, told as it was reaped) than the
         // readings found.
         double used = run_.cpu_seconds;
-        activity_.all_seen = view_.all_followed && view_.all_placed &&
-                             used - on_cpu_ <= std::max(kUnseenAtLeast, 0.1 * used);
+        activity_.all_seen =
+            view_.switches_whole || (view_.all_followed && view_.all_placed &&
+                                     used - on_cpu_ <= std::max(kUnseenAtLeast, 0.1 * used));
         activity_.figures = figures(activity_, missed_, std::max(on_cpu_, used), waiting_);
         if (demonstration_ != nullptr && demonstration_->what_to_see != nullptr)
             activity_.to_see = demonstration_->what_to_see(activity_);
@@ -245,6 +247,15 @@ class Observer {
             }
         }
         on_cpu_ += ended_beyond_their_readings(view_);
+        if (view_.switches_whole) {
+            // Every moment on a CPU was recorded, of every thread, however brief.
+            on_cpu_ = waiting_ = 0;
+            for (const Row &row : activity_.rows) {
+                Durations spent = time_in(row, 0, activity_.end);
+                on_cpu_ += spent[State::running];
+                waiting_ += spent[State::ready];
+            }
+        }
         if (activity_.rows.empty()) {
             activity_.rows.push_back(
                 {name(0, 0, run_.pid, run_.pid, nullptr), run_.pid, run_.pid, 0, 0, {}});
