@@ -417,6 +417,13 @@ std::string self_dir() {
     return exe.substr(0, exe.rfind('/'));
 }
 
+// Whether what is passed on is typed into the program's terminal: only what comes from a terminal
+// of ours, typed; anything else (a pipe, a file) goes into a pipe as its standard input, byte for
+// byte, untouched by a terminal's line editing, and its end is the input's end.
+bool typed_in(const Options &options) {
+    return options.output == Output::terminal && isatty(options.pass_input) != 0;
+}
+
 // The descriptors of a run: ours, and the ends the program is given.
 struct Ends {
     Stream out, err;
@@ -460,7 +467,7 @@ void open_ends(const Options &options, Ends &ends) {
     make_pipe(ends.go_read, ends.go_write);
     if (options.input != nullptr && options.pass_input >= 0)
         throw std::invalid_argument("procrun: input given and passed through at once");
-    if (options.pass_input >= 0 && options.output != Output::terminal) {
+    if (options.pass_input >= 0 && !typed_in(options)) {
         make_pipe(in_read, ends.passed_to);
         fcntl(ends.passed_to.get(), F_SETFL, O_NONBLOCK);
     } else if (options.input != nullptr) {
@@ -588,8 +595,7 @@ Result run(const Options &options) {
     };
     Kept kept(result, options.keep_lines);
 
-    PassThrough passed(options.pass_input, options.output == Output::terminal,
-                       std::move(passed_to));
+    PassThrough passed(options.pass_input, typed_in(options), std::move(passed_to));
     double now = 0;
     auto heard = [&](std::string text) {
         Line line{std::move(text), now};

@@ -55,10 +55,10 @@ struct Options {
     // When set, the program's standard input (a pipe, not the terminal) holds this, then ends.
     const std::string *input = nullptr;
     // When 0 or more, what arrives on this descriptor (the runner's own standard input, say) is
-    // passed on to the program as it comes: typed into its terminal, or written into its standard
-    // input (a pipe); at its end, the program's input ends too (on a terminal, as Ctrl-D would).
-    // Not with `input`. Typed on a terminal of ours, it was shown there as it was typed: the
-    // program's terminal does not show it again.
+    // passed on to the program as it comes: typed into its terminal when it comes from a terminal
+    // of ours, else written byte for byte into its standard input (a pipe); at its end, the
+    // program's input ends too (typed, as Ctrl-D would). Not with `input`. Typed on a terminal of
+    // ours, it was shown there as it was typed: the program's terminal does not show it again.
     int pass_input = -1;
     // When set and it becomes non-zero (from a signal handler), the run is cut short.
     volatile std::sig_atomic_t *cancel = nullptr;

@@ -119,9 +119,37 @@ TEST_P(Input, IsPassedOnToTheCommand) {
     auto run = procrun::run(options);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_TRUE(has(run, R"( +\+\d+\.\d\ds  got hello)"));
-    // Through a pipe the command's terminal shows what it was given, as typed; on ours, ours did.
-    EXPECT_EQ(has(run, R"( +\+\d+\.\d\ds  hello)"), GetParam() == Output::pipe);
+    // Typed, ours showed it; piped, it went into the command's input, and no terminal shows it.
+    EXPECT_FALSE(has(run, R"( +\+\d+\.\d\ds  hello)"));
 }
+
+// Input that is not typed reaches the command byte for byte, and its end is the end: no line
+// editing (a line's 4096-byte limit, erase, kill, interrupt) and no waiting for a line's end.
+struct Piped {
+    const char *name;
+    std::string input;
+    std::vector<std::string> command;
+    std::string printed; // the command's one line
+};
+
+class PipedInput : public testing::TestWithParam<Piped> {};
+
+TEST_P(PipedInput, ReachesTheCommandByteForByte) {
+    auto options = watch(GetParam().command, Output::pipe, 20);
+    options.input = &GetParam().input;
+    auto run = procrun::run(options);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(has(run, R"( +\+\d+\.\d\ds  )" + GetParam().printed)) << run.texts().size();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, PipedInput,
+    testing::Values(Piped{"without_a_line_end", "abc", {"cat"}, "abc"},
+                    Piped{"a_line_of_10000_bytes", std::string(10000, 'a') + "\n", {"wc", "-c"},
+                          "10001"},
+                    Piped{"erase_kill_and_interrupt", "\x7f\x15\x03" "e\n", {"od", "-An", "-tx1"},
+                          " 7f 15 03 65 0a"}),
+    [](const testing::TestParamInfo<Piped> &piped) { return std::string(piped.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(TypedOrPiped, Input, testing::Values(Output::terminal, Output::pipe),
                          output_name);
