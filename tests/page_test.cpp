@@ -213,8 +213,9 @@ TEST_F(Page, ATourOpensOfflineWithoutAnErrorAndDrawsEveryThreadAsTheTraceHasIt) 
     EXPECT_EQ(measured["sections"], 4);
     EXPECT_LE(measured["width"].get<int>(), 1280) << "no scrolling sideways";
     std::string text = measured["text"];
-    for (const char *shown : {"How many tickets will be left at the end?", "What to watch:",
-                              "The left ticket is 0", "Predictions:", "serial vs threads"})
+    for (const char *shown :
+         {"How many tickets will be left at the end?", "What to watch:", "The left ticket is 0",
+          "Predictions:", "serial vs threads", "Given: 2, not y or n: no answer"})
         EXPECT_NE(text.find(shown), std::string::npos) << shown;
 
     // A lane per thread of the trace, each state as long as there (within 1%, or a rounding).

@@ -730,4 +730,18 @@ TEST(Tour, ATraceThatCannotBeWrittenStopsTheTourBeforeItStarts) {
     EXPECT_LT(run.exited_at, 1.0) << "junction would have taken seven seconds";
 }
 
+TEST(Tour, ATraceAndAPageIntoTheSameFileAreRefusedBeforeTheTourStarts) {
+    std::string path = testing::TempDir() + "same-" + std::to_string(getpid()) + ".out";
+    // The same name, and the same file by another.
+    for (const std::string &other :
+         {path, testing::TempDir() + "./" + path.substr(path.rfind('/') + 1)}) {
+        auto run = procrun::run(tour({"--trace", path, "--html", other, "junction"}));
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_EQ(run.err,
+                  "concurrency-tour: --trace and --html name the same file: " + other + "\n");
+        EXPECT_LT(run.exited_at, 1.0) << "junction would have taken seven seconds";
+    }
+    std::remove(path.c_str());
+}
+
 } // namespace

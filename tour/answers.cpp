@@ -60,7 +60,7 @@ Answers::Reply Answers::ask(const Question &question, std::size_t width) {
         if (auto answer = accept(question, line))
             return {Outcome::answered, *answer};
         if (!terminal_)
-            return {Outcome::unanswered, ""};
+            return {Outcome::unanswered, "", line};
         puts(wrap("    " + refusal(question, line), width, 6).c_str());
     }
 }

@@ -20,6 +20,7 @@ class Answers {
     struct Reply {
         Outcome outcome;
         std::string answer;
+        std::string not_of_its_kind{}; // read, but no answer of the kind asked: left unanswered
     };
     // Prompts with "  > " and reads until the answer is of the right kind (on a terminal) or one
     // line has been read (otherwise, where a line of the wrong kind leaves it unanswered).

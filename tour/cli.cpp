@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tour {
@@ -334,6 +335,16 @@ int tour_main(int argc, char **argv, const Runner &run, const std::string &progr
     for (Output *output : {&trace, &page})
         if (output->wanted() && !output->open())
             return 1;
+    // One written over the other would leave neither whole: the same file under two names too.
+    struct stat trace_file {
+    }, page_file{};
+    if (trace.wanted() && page.wanted() && stat(given.trace.c_str(), &trace_file) == 0 &&
+        stat(given.page.c_str(), &page_file) == 0 && trace_file.st_dev == page_file.st_dev &&
+        trace_file.st_ino == page_file.st_ino) {
+        fprintf(stderr, "concurrency-tour: --trace and --html name the same file: %s\n",
+                given.page.c_str());
+        return 2;
+    }
 
     // Ctrl-C ends the program being shown (its whole process group), or the question being
     // asked, and then the tour; so do a SIGTERM and a hang-up. No SA_RESTART: a read of an

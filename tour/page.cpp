@@ -83,6 +83,7 @@ p.score { font-size: 20px; font-weight: 700; margin-top: 28px; }
   section.program { border-top: none; }
   section.program + section.program { break-before: page; }
   tr, li, p { break-inside: avoid; }
+  h2, h3 { break-after: avoid; }
 }
 )";
 
@@ -138,10 +139,15 @@ void questions(std::ostream &out, const Showing &showing) {
     out << "<ol class=\"questions\">\n";
     for (const Asked &asked : showing.asked) {
         out << "<li><p class=\"question\">" << html_text(asked.question->text) << "</p>";
-        out << "<p class=\"answer\">"
-            << (asked.answer ? "Answer given: <code>" + html_text(*asked.answer) + "</code>"
-                             : std::string("No answer given"))
-            << "</p>";
+        out << "<p class=\"answer\">";
+        if (asked.answer)
+            out << "Answer given: <code>" << html_text(*asked.answer) << "</code>";
+        else if (!asked.not_of_its_kind.empty())
+            out << "Given: <code>" << html_text(asked.not_of_its_kind) << "</code>, not "
+                << html_text(accepted(*asked.question)) << ": no answer";
+        else
+            out << "No answer given";
+        out << "</p>";
         if (!asked.verdict.line.empty())
             out << "<p class=\"verdict " << kind_of(asked.verdict.outcome) << "\">"
                 << html_text(asked.verdict.line) << "</p>";

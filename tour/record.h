@@ -46,6 +46,7 @@ struct Run {
 struct Asked {
     const Question *question;
     std::optional<std::string> answer;
+    std::string not_of_its_kind{}; // what was given instead of an answer of the kind asked
     Verdict verdict{"", Verdict::Outcome::not_judged};
     Counts counts{}; // what the runs answered, over several runs
 };

@@ -92,9 +92,11 @@ bool Session::ask(Showing &showing) {
         auto reply = answers_.ask(question, settings_.width);
         if (reply.outcome == Answers::Outcome::interrupted)
             return false;
-        showing.asked.push_back({&question, reply.outcome == Answers::Outcome::answered
-                                                ? std::optional<std::string>(reply.answer)
-                                                : std::nullopt});
+        showing.asked.push_back({&question,
+                                 reply.outcome == Answers::Outcome::answered
+                                     ? std::optional<std::string>(reply.answer)
+                                     : std::nullopt,
+                                 reply.not_of_its_kind});
     }
     return true;
 }
