@@ -754,6 +754,10 @@ TEST(Prose, WrapsAtSpacesUnderAHangingIndentAndNotWithoutAWidth) {
 TEST(Prose, ControlCharactersAreShownNotObeyed) {
     EXPECT_EQ(tour::visible(std::string("a\0b\x1b]0;t\x07\tc\x7f\r", 13)), "a^@b^[]0;t^G\tc^?^M");
     EXPECT_EQ(tour::visible("π, plain"), "π, plain");
+    // C1 controls, as a character and as a byte alone, and bidirectional controls.
+    EXPECT_EQ(tour::visible("a\u009b2Jb\u009dc\x9b"
+                            "d\u202etxt.exe\u2066\u200f\xff"),
+              "a\\u009b2Jb\\u009dc\\x9bd\\u202etxt.exe\\u2066\\u200f\xff");
 }
 
 TEST(Demonstrations, AreSoundAndAnEntryThatCannotBeRunIsFoundAtOnce) {

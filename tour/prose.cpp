@@ -43,17 +43,48 @@ std::string wrap(const std::string &text, std::size_t width, std::size_t hanging
     return out + line;
 }
 
+namespace {
+
+// A character that acts on a terminal, or on the order text is shown in, though it is not an
+// ASCII control: a C1 control (U+0080 to U+009F: U+009B starts a command as ESC [ does), or a
+// bidirectional mark, embedding, override or isolate, which can show a line in another order.
+bool acts_unseen(char32_t code) {
+    return (code >= 0x80 && code <= 0x9F) || code == 0x061C || code == 0x200E || code == 0x200F ||
+           (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
+char32_t code_point(const std::string &text, std::size_t at, std::size_t length) {
+    static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t code = static_cast<unsigned char>(text[at]) & kLeadBits[length];
+    for (std::size_t i = 1; i < length; i++)
+        code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    return code;
+}
+
+} // namespace
+
 std::string visible(const std::string &text) {
     std::string shown;
     shown.reserve(text.size());
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+    for (std::size_t at = 0; at < text.size();) {
+        auto byte = static_cast<unsigned char>(text[at]);
+        std::size_t length = utf8_length(text, at);
+        char escaped[16];
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
             shown += '^';
             shown += static_cast<char>(byte ^ 0x40);
+        } else if (length == 0 && byte >= 0x80 && byte <= 0x9F) {
+            // A byte alone that an 8-bit terminal takes for a C1 control.
+            snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            shown += escaped;
+        } else if (length > 1 && acts_unseen(code_point(text, at, length))) {
+            snprintf(escaped, sizeof escaped, "\\u%04x",
+                     static_cast<unsigned>(code_point(text, at, length)));
+            shown += escaped;
         } else {
-            shown += c;
+            shown.append(text, at, std::max<std::size_t>(length, 1));
         }
+        at += std::max<std::size_t>(length, 1);
     }
     return shown;
 }

@@ -17,8 +17,10 @@ std::size_t terminal_width();
 std::string wrap(const std::string &text, std::size_t width, std::size_t hanging);
 
 // `text` with its control characters shown, not obeyed: ^[ for an escape, ^@ for a NUL, ^M for a
-// carriage return, and so on (a tab stays a tab). What a program printed or an answer file held
-// can then neither move the cursor, retitle or clear the terminal, nor cut a line short.
+// carriage return, and so on (a tab stays a tab); \u009b for a C1 control, \u202e for a
+// bidirectional override or mark, \x9b for a byte alone an 8-bit terminal takes for one. What a
+// program printed or an answer file held can then neither move the cursor, retitle or clear the
+// terminal, cut a line short, nor show it in another order.
 std::string visible(const std::string &text);
 
 // The length of the well-formed UTF-8 sequence at `at`, or 0 when there is none: a stray
