@@ -256,7 +256,7 @@ TEST_F(Page, WhatAProgramPrintsIsTextOnItNeverMarkup) {
     EXPECT_EQ(measured["timelines"], 1);
     std::string text = measured["text"];
     for (const char *shown :
-         {"<script>alert(1)</script>", "</svg>", "&amp;", "^[[31mred^G", "\uFFFD \uFFFD \uFFFD"})
+         {"<script>alert(1)</script>", "</svg>", "&amp;", "^[[31mred^G", "\uFFFD \uFFFD \\u0085"})
         EXPECT_NE(text.find(shown), std::string::npos) << shown;
     std::string why;
     EXPECT_TRUE(well_formed(page, why)) << why;

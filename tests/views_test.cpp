@@ -306,6 +306,18 @@ TEST(Timeline, ACounterShowsWhatItHeldForMostOfEachStepNotABlipInIt) {
     EXPECT_EQ(tour::held_longest({"none", {}}, 0.1, 2), (std::vector<int>{0, 0}));
 }
 
+TEST(Timeline, ACountPastNineHasAMarkOfItsOwnNotTheReadyMark) {
+    std::vector<Life> lives{{7, 7, {{0, State::blocked}}, 0.1}};
+    for (int k = 0; k < 12; k++)
+        lives.push_back({7, 8 + k, {{0, State::ready}}, 0.1});
+    auto run = made_up({}, 0.1);
+    run.view = made_up_view(lives);
+    auto seen = observed("dartpi-threads", run);
+    auto drawn = tour::draw_timeline({&seen.activity});
+    EXPECT_EQ(rows(drawn).at("threads ready").find_first_not_of('>'), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("> a count past 9"), std::string::npos) << drawn;
+}
+
 TEST(Timeline, SerialAndThreadsShareOneScale) {
     auto serial_run = made_up({}, 0.05);
     serial_run.view = made_up_view({{1, 1, {{0, State::running}}, 0.05}});

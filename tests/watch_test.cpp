@@ -144,11 +144,14 @@ TEST_P(PipedInput, ReachesTheCommandByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bytes, PipedInput,
-    testing::Values(Piped{"without_a_line_end", "abc", {"cat"}, "abc"},
-                    Piped{"a_line_of_10000_bytes", std::string(10000, 'a') + "\n", {"wc", "-c"},
-                          "10001"},
-                    Piped{"erase_kill_and_interrupt", "\x7f\x15\x03" "e\n", {"od", "-An", "-tx1"},
-                          " 7f 15 03 65 0a"}),
+    testing::Values(
+        Piped{"without_a_line_end", "abc", {"cat"}, "abc"},
+        Piped{"a_line_of_10000_bytes", std::string(10000, 'a') + "\n", {"wc", "-c"}, "10001"},
+        Piped{"erase_kill_and_interrupt",
+              "\x7f\x15\x03"
+              "e\n",
+              {"od", "-An", "-tx1"},
+              " 7f 15 03 65 0a"}),
     [](const testing::TestParamInfo<Piped> &piped) { return std::string(piped.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(TypedOrPiped, Input, testing::Values(Output::terminal, Output::pipe),
@@ -222,7 +225,10 @@ TEST(Watch, ADaemonLeftBehindIsEndedAtTheTimeoutAndWhatWasSeenIsDrawn) {
     options.on_start = [&](pid_t pid) { tour = pid; };
     auto run = procrun::run(options);
     EXPECT_EQ(run.exit_code, 124) << run.err;
-    EXPECT_TRUE(has(run, R"( +\+1\.\d\ds  timed out after 1 s)"));
+    // The command itself ended at once, and says so: only what it left timed out.
+    EXPECT_TRUE(has(
+        run,
+        R"( +\+1\.\d\ds  exit status 0, then timed out after 1 s with what it started running)"));
     EXPECT_TRUE(has(run, R"( +\+1\.\d\ds  \[the tour ended 1 process the program left running\])"));
     auto names = rows(run);
     EXPECT_NE(std::find(names.begin(), names.end(), "sleep"), names.end());

@@ -192,6 +192,22 @@ AtOnce running_at_once(const Activity &activity, RowFilter counted) {
     return at_once;
 }
 
+double step_for(double end, std::size_t columns) {
+    for (double step :
+         {0.0001, 0.0002, 0.0005, 0.001, 0.002, 0.005, 0.01,  0.02,  0.05,  0.1,    0.25,  0.5,
+          1.0,    2.0,    5.0,    10.0,  30.0,  60.0,  120.0, 300.0, 600.0, 1800.0, 3600.0})
+        if (std::ceil(end / step - 1e-9) <= static_cast<double>(columns))
+            return step;
+    return std::ceil(end / static_cast<double>(columns) / 3600) * 3600;
+}
+
+int most_held(const Counter &counter, double end) {
+    double step = step_for(end, kTimelineColumns);
+    auto n = static_cast<int>(std::ceil(end / step - 1e-9));
+    std::vector<int> held = held_longest(counter, step, std::max(n, 1));
+    return *std::max_element(held.begin(), held.end());
+}
+
 std::vector<int> held_longest(const Counter &counter, double step, int n) {
     std::vector<int> held(static_cast<std::size_t>(n));
     std::size_t next = 0; // the first count starting after the sliver's start

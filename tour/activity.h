@@ -111,6 +111,16 @@ struct AtOnce {
 };
 AtOnce running_at_once(const Activity &activity, RowFilter counted);
 
+// At most this many columns of time.
+inline constexpr int kTimelineColumns = 60;
+
+// The finest step of time (a tenth of a millisecond, ..., an hour) that fits `end` into `columns`.
+double step_for(double end, std::size_t columns);
+
+// The most a counter held for most of a step, at the finest steps a timeline draws it: the most
+// its row ever shows.
+int most_held(const Counter &counter, double end);
+
 // The count a counter held for most of each of `n` steps of time from the start, in one pass
 // over its counts: as a row's mark shows what the row mostly did, not a moment of it (a car
 // blocked for microseconds on a lock inside printf).

@@ -216,6 +216,11 @@ void Session::ended(Run &run, const Demonstration &demo) const {
         char after[64];
         snprintf(after, sizeof after, "timed out after %.0f s", record_.timeout);
         run.ending = {result.stopped_at, after};
+        if (result.exited_at >= 0) { // it ended; what it started did not
+            procrun::Result its_own = result;
+            its_own.timed_out = false;
+            run.ending.text = ending(its_own) + ", then " + after + " with what it started running";
+        }
     } else {
         run.ending = {result.exited_at, ending(result)};
     }

@@ -10,15 +10,8 @@
 namespace tour {
 namespace {
 
-// The finest step from this list that fits the whole run into the columns.
-double step_for(double end, std::size_t columns) {
-    for (double step :
-         {0.0001, 0.0002, 0.0005, 0.001, 0.002, 0.005, 0.01,  0.02,  0.05,  0.1,    0.25,  0.5,
-          1.0,    2.0,    5.0,    10.0,  30.0,  60.0,  120.0, 300.0, 600.0, 1800.0, 3600.0})
-        if (std::ceil(end / step - 1e-9) <= static_cast<double>(columns))
-            return step;
-    return std::ceil(end / static_cast<double>(columns) / 3600) * 3600;
-}
+// A count past 9 in a counter's row.
+constexpr char kMoreThanNine = '>';
 
 std::string duration(double seconds) {
     char text[32];
@@ -267,16 +260,26 @@ std::string draw_timeline(const std::vector<const Activity *> &activities, std::
     const Scale scale(end, most);
 
     // Each activity's rows, drawn first: the legend lists the marks they show.
-    std::vector<std::vector<std::string>> marks;
+    std::vector<std::vector<std::string>> marks, counts;
     std::string marks_shown;
+    bool past_nine = false;
     for (std::size_t a = 0; a < activities.size(); a++) {
         marks.push_back(marks_of(*activities[a], shown[a], scale));
         for (const std::string &row : marks.back())
             marks_shown += row;
+        // A count is a digit: past 9, a mark no state has.
+        std::vector<std::string> &drawn_counts = counts.emplace_back();
+        for (const Counter &counter : activities[a]->counters) {
+            std::string &row = drawn_counts.emplace_back();
+            for (int held : held_longest(counter, scale.step, static_cast<int>(scale.columns)))
+                row += held > 9 ? kMoreThanNine : static_cast<char>('0' + held);
+            past_nine = past_nine || row.find(kMoreThanNine) != std::string::npos;
+        }
     }
     std::string out =
         std::string("\n") +
-        wrap("  timeline, one column per " + duration(scale.step) + ":  " + legend_of(marks_shown),
+        wrap("  timeline, one column per " + duration(scale.step) + ":  " + legend_of(marks_shown) +
+                 (past_nine ? std::string("   ") + kMoreThanNine + " a count past 9" : ""),
              width, 4) +
         "\n";
     auto line = [&](const std::string &name, const std::string &columns_drawn) {
@@ -291,12 +294,8 @@ std::string draw_timeline(const std::vector<const Activity *> &activities, std::
             line(activity->rows[r].name, marks[a][r]);
         if (drawn != nullptr && drawn->rest > 0)
             out += wrap("  and " + rest_of(*drawn), width, 4) + "\n";
-        for (const Counter &counter : activity->counters) {
-            std::string counts;
-            for (int held : held_longest(counter, scale.step, static_cast<int>(scale.columns)))
-                counts += held > 9 ? '+' : static_cast<char>('0' + held);
-            line(counter.label, counts);
-        }
+        for (std::size_t c = 0; c < activity->counters.size(); c++)
+            line(activity->counters[c].label, counts[a][c]);
     }
     out += scale.axis(name_width + 4);
     for (const Activity *activity : activities) {

@@ -10,9 +10,6 @@
 
 namespace tour {
 
-// At most this many columns of time.
-inline constexpr int kTimelineColumns = 60;
-
 // The mark a state is drawn with.
 char mark(State state);
 

@@ -67,8 +67,12 @@ Caption all_at_once(const Activity &activity) {
     if (threads < 2)
         return {};
     int running = running_at_once(activity, workers).most;
-    int ready = most_at_once(activity, State::ready, workers);
-    // At once: all seen starting within a few milliseconds, or a tenth of the run.
+    // As many as the counter below the rows shows, held for most of a column (but one, where any
+    // was ready for moments too brief to draw).
+    int ready =
+        std::max(most_held({"", count_over_time(activity, State::ready, workers)}, activity.end),
+                 std::min(most_at_once(activity, State::ready, workers), 1));
+    // At once: all starting within one step of the timeline, in one column or two side by side.
     double first = activity.end, last = 0;
     for (const Row &row : activity.rows) {
         if (workers(row) && !row.phases.empty()) {
@@ -76,7 +80,7 @@ Caption all_at_once(const Activity &activity) {
             last = std::max(last, row.phases.front().from);
         }
     }
-    std::string start = last - first <= std::max(0.005, 0.1 * activity.end)
+    std::string start = last - first <= step_for(activity.end, kTimelineColumns)
                             ? "start at once"
                             : "start one after another, over " + seconds(last - first);
     Caption caption = Caption("the " + std::to_string(threads) + " threads " + start +
