@@ -590,8 +590,6 @@ Result run(const Options &options) {
             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
         result.max_rss_kb = usage.ru_maxrss;
         pidfd.reset();
-        if (options.on_exit)
-            options.on_exit(result.exited_at);
     };
     Kept kept(result, options.keep_lines);
 
@@ -656,6 +654,30 @@ Result run(const Options &options) {
         }
     };
 
+    // A terminal hands on what was written to it a moment later (its buffer is pushed on by a
+    // kernel worker): what the program printed before it ended is heard before its end is told,
+    // within a few milliseconds, however long a child goes on printing.
+    auto hear_what_is_still_coming = [&] {
+        if (options.output != Output::terminal)
+            return;
+        const double until = seconds_since(start) + 0.02;
+        while (out.open() && seconds_since(start) < until) {
+            pollfd more{out.fd.get(), POLLIN, 0};
+            if (poll(&more, 1, 2) <= 0)
+                return;
+            now = seconds_since(start);
+            if (!out.read_into(heard, nullptr)) {
+                out.fd.reset();
+                result.closed_at = now;
+            }
+        }
+    };
+    // Whether anything the program started was still there as it ended.
+    auto others_live = [&] {
+        auto living = sampler ? sampler->living() : std::nullopt;
+        return living ? !living->empty() : group_alive(pid);
+    };
+
     // Ended as the kernel tells it, not as the output closes: a child may close its output and
     // live on.
     auto all_ended = [&] {
@@ -713,8 +735,12 @@ Result run(const Options &options) {
         if (!exited) {
             sample_if_due(fds[2].revents != 0 ? Due::whatever_it_costs : Due::when_due);
             reap();
-            if (exited) // seen reaped: whether anything else lives on is up to date
+            if (exited) { // seen reaped: whether anything else lives on is up to date
                 sample_if_due(Due::whatever_it_costs);
+                hear_what_is_still_coming();
+                if (options.on_exit)
+                    options.on_exit(result.exited_at, others_live());
+            }
         }
         if (options.on_tick)
             options.on_tick(now);

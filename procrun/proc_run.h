@@ -46,8 +46,9 @@ struct Options {
     std::function<void(const std::string &err, pid_t pgid)> on_err;
     // Called once the program has started, with its process group (its pid, and its session's).
     std::function<void(pid_t pgid)> on_start;
-    // Called once the program itself has ended (its children may live on), with the moment.
-    std::function<void(double at)> on_exit;
+    // Called once the program itself has ended, with the moment, and whether anything it started
+    // was still there then (not yet ended), and after every line it printed before it ended.
+    std::function<void(double at, bool others_live)> on_exit;
     // Called when output stops in the middle of a line (a prompt), with the line so far, which
     // may be only the first piece of it; what it returns is typed in (on a terminal, which
     // echoes it) as the program's standard input.

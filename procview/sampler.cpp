@@ -8,6 +8,7 @@
 #include "proc_view.h"
 #include "switches.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -233,17 +234,22 @@ struct Sampler::Impl {
     // place the changes then, as where the kernel does not record them.
     static constexpr std::size_t kMostSwitches = 1 << 21;
 
-    void drain_switches() {
+    // Drains what the recorder holds; true when it tells of a thread or process created since.
+    bool drain_switches() {
         if (!recorder)
-            return;
+            return false;
+        std::size_t before = view.switches.size();
         bool whole = recorder->drain(start, view.switches, exec_names);
         if (whole && view.switches.size() <= kMostSwitches)
-            return;
+            return std::any_of(
+                view.switches.begin() + static_cast<std::ptrdiff_t>(before), view.switches.end(),
+                [](const Switch &change) { return change.kind == Switch::Kind::created; });
         view.switches_refused = whole ? "more switches than are kept"
                                       : "switches lost (more than could be read in time)";
         view.switches = std::vector<Switch>();
         recorder.reset();
         refused();
+        return true; // from now on the ids handed out tell
     }
 
     // Once the run is over: the switches in time order, and a thread for each the readings never
@@ -686,7 +692,7 @@ struct Sampler::Impl {
     bool sample() {
         if (taken)
             return false;
-        drain_switches();
+        bool created = drain_switches();
         const double at = kUnderWay;
         // The CPUs the program may run on, as it is now: a program started through taskset
         // has them set only once it runs.
@@ -708,10 +714,12 @@ struct Sampler::Impl {
             place_ids();
             if (followed.empty())
                 note(sources.proc + "/" + std::to_string(session) + "/task");
-        } else if (ids_handed_out()) {
+        } else if (recorder ? created : ids_handed_out()) {
+            // Recorded, the program's own creations are told apart from anyone else's.
             moving = true;
             discover();
-            place_ids();
+            if (!recorder)
+                place_ids();
         }
         for (Process &process : processes)
             moving = read_process(process, at) || moving;

@@ -679,6 +679,52 @@ TEST(Tour, FailedRunsAreCountedApartAndJudgeNothing) {
     EXPECT_TRUE(has_line(alone.texts(), "Predictions: 0 of 0 right, 0 not answered, 1 not judged"));
 }
 
+// A note is said only when the run showed what it says: what to watch tells of the program as
+// written, and a changed one that shows otherwise is said to, right after it ran.
+struct Unlike {
+    const char *name, *program, *script;
+    std::string said;     // a note of the run, or "" for none
+    std::string not_said; // a note the run does not bear out
+};
+
+class NotesOfChangedPrograms : public testing::TestWithParam<Unlike> {};
+
+TEST_P(NotesOfChangedPrograms, AreSaidOnlyWhenTheRunShowedThem) {
+    StandIns changed(std::string("tour-unlike-") + GetParam().name);
+    changed.script(GetParam().program, GetParam().script);
+    auto run = procrun::run(changed.tour_of({GetParam().program}, Output::pipe));
+    auto notes = starting(run, "+");
+    auto said = [&](const std::string &note) {
+        return std::any_of(notes.begin(), notes.end(), [&](const std::string &text) {
+            return text.find("  [" + note) != std::string::npos;
+        });
+    };
+    if (!GetParam().said.empty()) {
+        EXPECT_TRUE(said(GetParam().said)) << run.texts().size() << " lines; " << run.err;
+    }
+    if (!GetParam().not_said.empty()) {
+        EXPECT_FALSE(said(GetParam().not_said));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Each, NotesOfChangedPrograms,
+    testing::Values(
+        Unlike{"junction_of_three", "junction",
+               "for car in 1 2 3; do echo \"($car) I am AT the fork\"; done; sleep 0.1\n"
+               "for car in 1 2 3; do echo \"($car) I have PASSED the fork\"; done",
+               "unlike what to watch says, in this run at most 3 cars were AT the fork at once",
+               ""},
+        Unlike{"stock_below_zero", "boxoffice-sem",
+               "echo 'One ticket sold'; echo 'One ticket sold'; echo 'The left ticket is -5'",
+               "unlike what to watch says, in this run the last line says -5 left", ""},
+        Unlike{"as_written", "boxoffice-sem",
+               "echo 'One ticket sold'; echo 'One ticket sold'; echo 'The left ticket is 0'", "",
+               "unlike what to watch says"},
+        Unlike{"parent_that_waits", "spawn-nowait", "sleep 0.2 & wait; echo parent", "",
+               "the program (the parent) has returned"}),
+    [](const testing::TestParamInfo<Unlike> &unlike) { return std::string(unlike.param.name); });
+
 TEST(ChangedPrograms, EveryChildIsCountedOrWhatTheReadingsMissedMakesTheCountTheLeast) {
     StandIns changed("tour-short-children");
     // Forty children that each end in a moment: the switches the kernel recorded count each (with

@@ -231,6 +231,14 @@ void Session::ended(Run &run, const Demonstration &demo) const {
     }
     if (demo.note_at_close != nullptr && all_ended_at(result) >= 0)
         run.after.push_back({all_ended_at(result), demo.note_at_close});
+    // What to watch tells of the program as written; a changed one may show otherwise.
+    for (const auto &[question, answer] : demo.as_written) {
+        auto shown = run.observed.failed ? std::nullopt
+                                         : demo.questions.at(question).judge(run.observed, nullptr);
+        if (shown && shown->answer != answer)
+            run.after.push_back(
+                {run.ending.at, "unlike what to watch says, in this run " + shown->because});
+    }
 }
 
 // One run. Shown, its lines and the tour's notes are heard as they come; otherwise it runs
@@ -261,8 +269,9 @@ Run Session::run_once(const Showing &showing, bool shown) {
             kill(-pgid, SIGINT);
         }
     };
-    options.on_exit = [&](double at) {
-        if (demo.note_at_exit != nullptr)
+    options.on_exit = [&](double at, bool others_live) {
+        // "The child lives on" is said only when it does.
+        if (demo.note_at_exit != nullptr && others_live)
             note(at, demo.note_at_exit);
     };
     options.on_tick = [&](double now) {

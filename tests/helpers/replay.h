@@ -136,15 +136,17 @@ template <typename Result, typename Visit> void each_field(Result &r, Visit visi
 inline procrun::Result record(const procrun::Options &given, const char *dir) {
     procrun::Options options = given;
     long exit_after = -1, heard = 0;
+    bool others_live = true;
     options.on_line = [&](const procrun::Line &line, pid_t pgid) {
         heard++;
         if (given.on_line)
             given.on_line(line, pgid);
     };
-    options.on_exit = [&](double at) {
+    options.on_exit = [&](double at, bool others) {
         exit_after = heard;
+        others_live = others;
         if (given.on_exit)
-            given.on_exit(at);
+            given.on_exit(at, others);
     };
     std::string path = file_for(dir, given);
     procrun::Result r = procrun::run(options);
@@ -153,6 +155,7 @@ inline procrun::Result record(const procrun::Options &given, const char *dir) {
         lines.push_back({text_json(line.text), line.at});
     json kept = {{"lines", lines},
                  {"exit_after", exit_after},
+                 {"others_live", others_live},
                  {"err", text_json(r.err)},
                  {"view", view_json(r.view)}};
     each_field(r, [&](const char *name, const auto &field) { kept[name] = field; });
@@ -168,8 +171,9 @@ inline procrun::Result replay(const procrun::Options &options, const char *dir) 
     procrun::Result r;
     long k = 0, exit_after = kept.at("exit_after");
     auto exited = [&] {
+        // Runs recorded before it was kept: as it was told then, whatever lived on.
         if (k == exit_after && options.on_exit)
-            options.on_exit(kept.at("exited_at").get<double>());
+            options.on_exit(kept.at("exited_at").get<double>(), kept.value("others_live", true));
     };
     for (const json &line : kept.at("lines")) {
         exited();

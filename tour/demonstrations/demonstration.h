@@ -40,6 +40,9 @@ struct Demonstration {
     const char *setting; // what the program does, and nothing of what it will show
     const char *watch;   // what to watch in its output
     std::vector<Question> questions{};
+    // What `watch` promises, as the answers the program as written gives to its questions (by
+    // index): a run that answers otherwise (a changed program) is said to, right after it.
+    std::vector<std::pair<std::size_t, const char *>> as_written{};
 
     // What the tour does while it runs. Once `count` lines starting with `after` have arrived,
     // it says `note` and sends the program's process group a SIGINT, as Ctrl-C would.

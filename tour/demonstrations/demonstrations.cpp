@@ -344,6 +344,9 @@ std::string check(const std::deque<Demonstration> &entries) {
                 fault(entry.name,
                       "\"it varies\" is not a letter offered by \"" + question.text + "\"");
         }
+        for (const auto &[question, answer] : entry.as_written)
+            if (question >= entry.questions.size() || answer == nullptr)
+                fault(entry.name, "what to watch names a question it does not ask");
         if (compares && entry.compared_with == nullptr)
             fault(entry.name, "compared, but with no program of the tour");
         if (entry.interrupt.after != nullptr &&

@@ -204,6 +204,7 @@ void pi_demonstrations(std::deque<Demonstration> &all) {
                    "time all ten took.",
         .watch = "Each line appears as its run ends, strictly in order of size.",
         .questions = {in_order_of_size},
+        .as_written = {{0, "y"}},
         .row_name = runs,
         .printer = run_of,
         .what_to_see = one_after_another,

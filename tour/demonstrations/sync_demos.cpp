@@ -309,6 +309,7 @@ void sync_demonstrations(std::deque<Demonstration> &all) {
            .watch = "The AT lines come in pairs about two seconds apart, and at no point are more "
                     "than two cars AT the fork without having PASSED it.",
            .questions = {cars_at_once, how_a_car_waits},
+           .as_written = {{0, "2"}},
            .row_name = cars,
            .printer = car_of,
            .counters = {{"cars blocked on the road", State::blocked, workers}},
@@ -321,12 +322,14 @@ void sync_demonstrations(std::deque<Demonstration> &all) {
              .watch = "Two sales, then the stock of 0 a second later. Without the lock both agents "
                       "could read 2 and the stock would end at 1.",
              .questions = {tickets_left},
+             .as_written = {{0, "0"}},
              .row_name = agents,
              .what_to_see = main_sleeps_last},
              {.name = "boxoffice-mutex",
              .setting = "The same two agents and stock of 2, the sale guarded by a mutex instead.",
              .watch = "The same sale under a mutex: nothing to set up, nothing to tear down.",
              .questions = {tickets_left},
+             .as_written = {{0, "0"}},
              .row_name = agents,
              .what_to_see = main_sleeps_last},
              {.name = "boxoffice-race",
