@@ -349,6 +349,16 @@ procview::Period longest(const std::vector<procview::Period> &periods, State sta
     return found;
 }
 
+// The same, up to when it was next on a CPU: woken, a thread may wait for one (ready) before its
+// clock can tell it woke.
+procview::Period until_it_ran(const std::vector<procview::Period> &periods, State state) {
+    procview::Period found = longest(periods, state);
+    for (const procview::Period &period : periods)
+        if (period.state == State::ready && std::abs(period.from - found.to) < 1e-9)
+            found.to = period.to;
+    return found;
+}
+
 } // namespace
 
 // Idle, or beside two spinning processes.
@@ -372,9 +382,9 @@ TEST_P(Exact, EveryChangeIsDrawnWithinAMillisecondOfWhenTheThreadsOwnClockSawIt)
     auto states = procview::periods(run.view);
     ASSERT_GE(states.size(), 2u);
     std::map<std::string, procview::Period> drawn = {
-        {"main sleeping", longest(states[0], State::sleeping)},
-        {"worker sleeping", longest(states[1], State::sleeping)},
-        {"worker blocked", longest(states[1], State::blocked)}};
+        {"main sleeping", until_it_ran(states[0], State::sleeping)},
+        {"worker sleeping", until_it_ran(states[1], State::sleeping)},
+        {"worker blocked", until_it_ran(states[1], State::blocked)}};
     // The program's clock began a little after the run's: by as much as main's sleep was drawn
     // later than it measured.
     double offset = drawn["main sleeping"].from * 1e3 - measured["main sleeping"].first;
