@@ -240,10 +240,11 @@ struct Sampler::Impl {
             return false;
         std::size_t before = view.switches.size();
         bool whole = recorder->drain(start, view.switches, exec_names);
-        if (whole && view.switches.size() <= kMostSwitches)
+        if (whole && view.switches.size() <= kMostSwitches) {
             return std::any_of(
                 view.switches.begin() + static_cast<std::ptrdiff_t>(before), view.switches.end(),
                 [](const Switch &change) { return change.kind == Switch::Kind::created; });
+        }
         view.switches_refused = whole ? "more switches than are kept"
                                       : "switches lost (more than could be read in time)";
         view.switches = std::vector<Switch>();

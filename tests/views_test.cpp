@@ -766,9 +766,20 @@ TEST(Prose, WrapsAtSpacesUnderAHangingIndentAndNotWithoutAWidth) {
 TEST(Prose, ControlCharactersAreShownNotObeyed) {
     EXPECT_EQ(tour::visible(std::string("a\0b\x1b]0;t\x07\tc\x7f\r", 13)), "a^@b^[]0;t^G\tc^?^M");
     EXPECT_EQ(tour::visible("π, plain"), "π, plain");
-    // C1 controls, as a character and as a byte alone, and bidirectional controls.
-    EXPECT_EQ(tour::visible("a\u009b2Jb\u009dc\x9b"
-                            "d\u202etxt.exe\u2066\u200f\xff"),
+    // C1 controls, as a character and as a byte alone, and bidirectional controls (made at run
+    // time: in a literal they would be what they are).
+    auto utf8 = [](char32_t code) {
+        std::string bytes;
+        if (code < 0x800) {
+            bytes += static_cast<char>(0xC0 | (code >> 6));
+        } else {
+            bytes += static_cast<char>(0xE0 | (code >> 12));
+            bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        }
+        return bytes + static_cast<char>(0x80 | (code & 0x3F));
+    };
+    EXPECT_EQ(tour::visible("a" + utf8(0x9B) + "2Jb" + utf8(0x9D) + "c\x9b" + "d" + utf8(0x202E) +
+                            "txt.exe" + utf8(0x2066) + utf8(0x200F) + "\xff"),
               "a\\u009b2Jb\\u009dc\\x9bd\\u202etxt.exe\\u2066\\u200f\xff");
 }
 

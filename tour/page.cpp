@@ -140,13 +140,14 @@ void questions(std::ostream &out, const Showing &showing) {
     for (const Asked &asked : showing.asked) {
         out << "<li><p class=\"question\">" << html_text(asked.question->text) << "</p>";
         out << "<p class=\"answer\">";
-        if (asked.answer)
+        if (asked.answer) {
             out << "Answer given: <code>" << html_text(*asked.answer) << "</code>";
-        else if (!asked.not_of_its_kind.empty())
+        } else if (!asked.not_of_its_kind.empty()) {
             out << "Given: <code>" << html_text(asked.not_of_its_kind) << "</code>, not "
                 << html_text(accepted(*asked.question)) << ": no answer";
-        else
+        } else {
             out << "No answer given";
+        }
         out << "</p>";
         if (!asked.verdict.line.empty())
             out << "<p class=\"verdict " << kind_of(asked.verdict.outcome) << "\">"
