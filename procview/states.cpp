@@ -409,6 +409,17 @@ std::vector<std::vector<Period>> periods(const View &view) {
         draw_until(i, slots[i].size());
         never_after_its_end(drawn[i]);
     }
+    // The program was there from the start, before anything it created: what its first reading
+    // did not count of that is not seen, not a blank a child could be drawn ahead of.
+    if (threads > 0 && !drawn[0].empty() && view.threads[0].tid == view.threads[0].pid &&
+        drawn[0].front().from > 0) {
+        std::vector<Period> from_the_start;
+        from_the_start.reserve(drawn[0].size() + 1);
+        from_the_start.push_back({0, drawn[0].front().from, State::not_seen});
+        for (const Period &period : drawn[0])
+            from_the_start.push_back(period);
+        drawn[0] = std::move(from_the_start);
+    }
     if (view.switches_whole) {
         std::map<pid_t, std::vector<const Switch *>> changes;
         for (const Switch &change : view.switches)
