@@ -715,10 +715,20 @@ TEST(OverRuns, WhichProcessPrintsFirstIsJudgedOverAllTheRuns) {
     EXPECT_EQ(varied[1]->answer, "b");
     EXPECT_TRUE(tour::judge_runs(first, "c", varied).right());
     EXPECT_EQ(tour::judge_runs(first, "a", varied).line.rfind("wrong in all 3 runs", 0), 0u);
+    // Runs that agree, or one run, prove no "always": told, with what the letter stands for,
+    // and judged neither right nor wrong, whatever was said.
     tour::Showings same{first.judge(parent, nullptr), first.judge(parent, nullptr)};
-    EXPECT_EQ(tour::judge_runs(first, "a", same).line.rfind("right in 2 of 2 runs", 0), 0u);
-    EXPECT_TRUE(tour::judge_runs(first, "a", {first.judge(parent, nullptr)}).right())
-        << "one run: judged by what it showed";
+    for (const char *said : {"a", "c"}) {
+        auto verdict = tour::judge_runs(first, said, same);
+        EXPECT_FALSE(verdict.judged()) << verdict.line;
+        EXPECT_EQ(verdict.line, "not judged: First to print after the fork: a (always the parent) "
+                                "in 2 of 2 runs, certain in these runs; the first run: in this run "
+                                "the parent printed first after the fork; runs that agree prove "
+                                "neither \"always\" nor \"it varies\"");
+        verdict = tour::judge_runs(first, said, {first.judge(parent, nullptr)});
+        EXPECT_EQ(verdict.line, "not judged: in this run the parent printed first after the fork; "
+                                "one run proves neither \"always\" nor \"it varies\"");
+    }
 }
 
 TEST(Answers, AreAcceptedOnlyInTheFormTheQuestionTakes) {

@@ -185,9 +185,32 @@ Counts count_answers(const Question &question, const Showings &runs) {
     return counts;
 }
 
+std::string meaning_of(const Question &question, char letter) {
+    const std::string &text = question.text;
+    std::string mark = std::string(1, letter) + ") ";
+    std::size_t at = text.find(mark);
+    while (at != std::string::npos && at > 0 && text[at - 1] != ' ')
+        at = text.find(mark, at + 1);
+    if (at == std::string::npos)
+        return "";
+    at += mark.size();
+    std::size_t end = text.find("  ", at); // two spaces before the next letter
+    return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
 std::string tally(const Question &question, const Showings &runs) {
     bool numbers = question.kind == Kind::count || question.kind == Kind::number;
-    std::string told = tallied(question.topic, runs, &Shown::answer, numbers);
+    // A letter says what it stands for: "a (always the parent)".
+    Showings told_as = runs;
+    if (question.kind == Kind::letter) {
+        for (auto &shown : told_as) {
+            std::string meaning =
+                shown && shown->answer.size() == 1 ? meaning_of(question, shown->answer[0]) : "";
+            if (!meaning.empty())
+                shown->answer += " (" + meaning + ")";
+        }
+    }
+    std::string told = tallied(question.topic, told_as, &Shown::answer, numbers);
     if (!question.measure.empty())
         told += ". " + tallied(question.measure, runs, &Shown::measured, true);
     return told;
@@ -212,7 +235,7 @@ std::optional<Shown> over_runs(const Question &question, const Showings &runs) {
 Verdict judge_runs(const Question &question, const std::optional<std::string> &answer,
                    const Showings &runs) {
     using Outcome = Verdict::Outcome;
-    if (runs.size() == 1) {
+    if (runs.size() == 1 && question.varies == 0) {
         const std::optional<Shown> &shown = runs[0];
         Outcome outcome = !shown || shown->answer.empty() ? Outcome::not_judged
                           : !answer                       ? Outcome::not_answered
@@ -225,6 +248,13 @@ Verdict judge_runs(const Question &question, const std::optional<std::string> &a
         return {"not judged: none of the " + counted(runs.size(), "run") + " showed it",
                 Outcome::not_judged};
     std::string why = tally(question, runs) + "; the first run: " + together->because;
+    // Runs that agree prove no "always", and no "it varies": they are told, and score nothing.
+    if (question.varies != 0 && together->answer != std::string(1, question.varies)) {
+        std::string told = runs.size() == 1 ? together->because + "; one run proves"
+                                            : why + "; runs that agree prove";
+        return {"not judged: " + told + " neither \"always\" nor \"it varies\"",
+                Outcome::not_judged, together};
+    }
     if (!answer)
         return {"not answered: " + why, Outcome::not_answered, together};
     std::size_t shown = 0, right = 0;

@@ -63,6 +63,10 @@ struct Question {
 // What each of several runs showed of a question (none where a run did not show it).
 using Showings = std::vector<std::optional<Shown>>;
 
+// What a letter of a letter question stands for, from its text ("a) always the parent  b) …"):
+// "always the parent"; "" when the text does not say.
+std::string meaning_of(const Question &question, char letter);
+
 // What the runs showed, told with what never varied and what did: "The left ticket is: 0 in 20
 // of 20 runs, certain in these runs"; "Lines in order of size: y in 3 runs, n in 17; it
 // varies"; a number that varies by its range and median; then the measure, told the same way.
@@ -82,7 +86,10 @@ std::optional<Shown> over_runs(const Question &question, const Showings &runs);
 
 // A prediction judged by every run: "right in K of N runs: …", "wrong in all N runs: you said
 // …; …", "not answered: …", or "not judged: …", each with the tally and why. Right only when it
-// was right in every run that showed it; partly right when in some of them.
+// was right in every run that showed it; partly right when in some of them. A question about
+// every run (one with a `varies` letter) is judged only as far as the runs prove: when they
+// differ, "it varies" is right and the rest wrong; when they agree (or there is one), they prove
+// no "always", and it is told but not judged.
 struct Verdict {
     enum class Outcome { right, partly_right, wrong, not_answered, not_judged };
     std::string line;
