@@ -223,6 +223,21 @@ TEST(Timeline, ThreadsAreSaidToStartAtOnceOnlyWhenTheyWereSeenStartingTogether) 
         << tour::text_of(seen.activity.to_see);
 }
 
+TEST(Timeline, WhatToSeeNamesOnlyMarksTheDrawingHas) {
+    // The parent waits for its child 1 ms of a 100 ms run: too brief for a column to show it.
+    auto run = made_up({}, 0.1);
+    run.view = made_up_view(
+        {{10,
+          10,
+          {{0, State::running}, {0.05, State::waiting_for_child}, {0.051, State::running}},
+          0.1},
+         {11, 11, {{0.05, State::running}}, 0.051}});
+    auto seen = observed("spawn-words", run);
+    auto drawn = tour::draw_timeline({&seen.activity});
+    EXPECT_EQ(drawn.find("w waiting for a child"), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("what to see: the parent waits in wait()"), std::string::npos) << drawn;
+}
+
 TEST(Timeline, AThreadOrAProcessThatEndedBetweenTwoReadingsKeepsItsPlace) {
     // side 1000 (tid 11) was never read; the child of spawn-words neither, but it said its id.
     std::vector<Life> lives{{10, 10, {{0, State::blocked}}, 0.01},

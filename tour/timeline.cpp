@@ -151,13 +151,16 @@ char mark(State state) {
     return marks[static_cast<int>(state)];
 }
 
-std::string text_of(const Caption &caption) {
+std::string text_of(const Caption &caption, const std::string &drawn) {
     std::string text;
     for (const Caption::Piece &piece : caption.pieces) {
         text += piece.text;
-        for (std::size_t i = 0; i < piece.marks.size(); i++)
-            text += std::string(i == 0 ? " (" : " and ") + mark(piece.marks[i]);
-        text += piece.marks.empty() ? "" : ")";
+        // Only a mark the timeline shows: a state too brief for any column has none to point at.
+        std::string marks;
+        for (State state : piece.marks)
+            if (drawn.empty() || drawn.find(mark(state)) != std::string::npos)
+                marks += std::string(marks.empty() ? " (" : " and ") + mark(state);
+        text += marks.empty() ? "" : marks + ")";
     }
     return text;
 }
@@ -301,7 +304,9 @@ std::string draw_timeline(const std::vector<const Activity *> &activities, std::
     for (const Activity *activity : activities) {
         std::string whose = activities.size() > 1 ? activity->program + ": " : "";
         if (!activity->to_see.empty())
-            out += wrap("  what to see: " + whose + text_of(activity->to_see), width, 4) + "\n";
+            out +=
+                wrap("  what to see: " + whose + text_of(activity->to_see, marks_shown), width, 4) +
+                "\n";
         if (drawn != nullptr)
             out += draw_table(*activity, *drawn) + "\n";
         if (!activity->figures.empty())

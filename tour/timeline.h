@@ -14,8 +14,8 @@ namespace tour {
 char mark(State state);
 
 // A caption as the terminal shows it: its words, and after them the marks of the states they
-// point at, "on a CPU (#)".
-std::string text_of(const Caption &caption);
+// point at, "on a CPU (#)", of those among the marks `drawn` (all, when none are given).
+std::string text_of(const Caption &caption, const std::string &drawn = "");
 
 // The legend and what to see are wrapped to `width` (0: not wrapped), and the columns of time fit
 // beside the names. With `drawn`, of the one activity only the rows it names, and a line summing
