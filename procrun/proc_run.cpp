@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
+#include <sys/auxv.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -411,9 +412,20 @@ bool group_alive(pid_t pgid) {
 std::string self_dir() {
     char path[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n < 0)
+    std::string exe;
+    if (n >= 0) {
+        exe.assign(path, static_cast<size_t>(n));
+    } else if (const auto *started = reinterpret_cast<const char *>(getauxval(AT_EXECFN))) {
+        // Without /proc: the path it was started by, which the kernel hands every program.
+        int error = errno;
+        if (char *real = realpath(started, nullptr)) {
+            exe = real;
+            free(real);
+        }
+        errno = error;
+    }
+    if (exe.empty())
         fail("readlink /proc/self/exe");
-    std::string exe(path, static_cast<size_t>(n));
     return exe.substr(0, exe.rfind('/'));
 }
 

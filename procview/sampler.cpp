@@ -273,6 +273,10 @@ struct Sampler::Impl {
         std::set<pid_t> known;
         for (const Thread &thread : view.threads)
             known.insert(thread.tid);
+        // The program itself, even where no reading could follow it (no /proc): created before
+        // the recording began, it has no creation of its own in it.
+        if (known.insert(session).second)
+            view.threads.insert(view.threads.begin(), Thread{session, session, 0, {}, -1, 0, 0});
         std::map<pid_t, std::string> names;
         for (const Thread &thread : view.threads)
             names[thread.tid] = thread.name;

@@ -776,6 +776,33 @@ TEST(Tour, ATraceThatCannotBeWrittenStopsTheTourBeforeItStarts) {
     EXPECT_LT(run.exited_at, 1.0) << "junction would have taken seven seconds";
 }
 
+// Without /proc (a mount namespace with an empty one over it): the tour finds its programs by the
+// path it was started by, and shows what it can, saying what it could not read.
+class WithoutProc : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(WithoutProc, TheTourRunsAndSaysWhatItCouldNotRead) {
+    auto options = tour(GetParam(), Output::pipe);
+    options.prefix = {"unshare", "-rm", "sh", "-c",
+                      "mount -t tmpfs none /proc || exit 99; exec \"$0\" \"$@\""};
+    auto run = procrun::run(options);
+    if (run.exit_code == 99 || run.err.find("unshare: ") == 0)
+        GTEST_SKIP() << "no mount namespace here: " << run.err;
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err.find("terminate"), std::string::npos) << run.err;
+    if (GetParam().back() == "spawn-words") {
+        EXPECT_TRUE(has_line(run.texts(), R"( +\+\d\.\d\ds  hello)"));
+        EXPECT_TRUE(has_line(run.texts(), R"(  \[the kernel's view: could not read .*\])"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(HelpListOrARun, WithoutProc,
+                         testing::Values(std::vector<std::string>{"--help"},
+                                         std::vector<std::string>{"--list"},
+                                         std::vector<std::string>{"spawn-words"}),
+                         [](const testing::TestParamInfo<std::vector<std::string>> &args) {
+                             return args.param.back().substr(args.param.back().rfind('-') + 1);
+                         });
+
 TEST(Tour, ATraceAndAPageIntoTheSameFileAreRefusedBeforeTheTourStarts) {
     std::string path = testing::TempDir() + "same-" + std::to_string(getpid()) + ".out";
     // The same name, and the same file by another.
