@@ -725,6 +725,25 @@ INSTANTIATE_TEST_SUITE_P(
                "the program (the parent) has returned"}),
     [](const testing::TestParamInfo<Unlike> &unlike) { return std::string(unlike.param.name); });
 
+TEST(ChangedPrograms, TheParentsReturnIsToldAfterWhatItPrinted) {
+    StandIns changed("tour-note-order");
+    // Its lines come through its terminal a moment after it wrote them, its end at once.
+    changed.script("spawn-nowait", "exec " CD_HELPER_DIR "/thread_states nowait");
+    for (int run = 0; run < 5; run++) {
+        auto tour = procrun::run(changed.tour_of({"spawn-nowait"}, Output::pipe));
+        auto lines = tour.texts();
+        auto note = std::find_if(lines.begin(), lines.end(), [](const std::string &text) {
+            return text.find("[the program (the parent) has returned") != std::string::npos;
+        });
+        auto last_world = std::find_if(lines.rbegin(), lines.rend(), [](const std::string &text) {
+            return text.find("  world") != std::string::npos;
+        });
+        ASSERT_NE(note, lines.end()) << tour.err;
+        ASSERT_NE(last_world, lines.rend());
+        EXPECT_GT(note - lines.begin(), lines.rend() - last_world - 1) << "run " << run;
+    }
+}
+
 TEST(ChangedPrograms, EveryChildIsCountedOrWhatTheReadingsMissedMakesTheCountTheLeast) {
     StandIns changed("tour-short-children");
     // Forty children that each end in a moment: the switches the kernel recorded count each (with

@@ -14,6 +14,8 @@
 //   thread_states clocked  a worker sleeps 100 ms, then blocks on a mutex main holds (asleep)
 //                          until 150 ms; each prints when it did what, by its own clock
 //   thread_states forks N  main forks N children that exit at once, then reaps them
+//   thread_states nowait   prints as spawn-nowait's parent does, then returns at once; its child
+//                          lingers 0.3 s
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -204,6 +206,23 @@ int forks(int n) {
     return 0;
 }
 
+int nowait() {
+    printf("Before fork Process id:%d\n", getpid());
+    fflush(stdout);
+    bool child = fork() == 0;
+    if (child)
+        printf("Child process id (my parent pid is %d):%d\n", getppid(), getpid());
+    else
+        printf("Parent Process id: %d\n", getpid());
+    for (int i = 0; i < 3; i++) {
+        printf(child ? "hello\n" : "world\n");
+        fflush(stdout); // a write of its own, as on a terminal
+    }
+    if (child)
+        usleep(300000);
+    return 0;
+}
+
 int named() {
     if (pipe(quiet) != 0)
         return 1;
@@ -252,6 +271,8 @@ int main(int argc, char **argv) {
         return clocked();
     if (strcmp(mode, "forks") == 0 && argc > 2)
         return forks(atoi(argv[2]));
+    if (strcmp(mode, "nowait") == 0)
+        return nowait();
     if (strcmp(mode, "named") == 0)
         return named();
     if (strcmp(mode, "many") == 0 && argc > 2)
