@@ -327,7 +327,8 @@ void sync_demonstrations(std::deque<Demonstration> &all) {
              .what_to_see = main_sleeps_last},
              {.name = "boxoffice-mutex",
              .setting = "The same two agents and stock of 2, the sale guarded by a mutex instead.",
-             .watch = "The same sale under a mutex: nothing to set up, nothing to tear down.",
+             .watch = "The same two sales, then the stock of 0 a second later, as under the "
+                      "semaphore; the mutex needs nothing set up and nothing torn down.",
              .questions = {tickets_left},
              .as_written = {{0, "0"}},
              .row_name = agents,
