@@ -208,6 +208,7 @@ struct Sampler::Impl {
     // Every switch as the kernel recorded it, when it lets us; what exec named each thread.
     std::unique_ptr<SwitchRecorder> recorder;
     std::map<pid_t, std::string> exec_names;
+    std::map<pid_t, double> execs; // when each thread that exec'd did
 
     // The stamp of the reading under way, set once it has ended.
     static constexpr double kUnderWay = -2; // gone_at is -1 for a thread not gone
@@ -239,7 +240,7 @@ struct Sampler::Impl {
         if (!recorder)
             return false;
         std::size_t before = view.switches.size();
-        bool whole = recorder->drain(start, view.switches, exec_names);
+        bool whole = recorder->drain(start, view.switches, exec_names, execs);
         if (whole && view.switches.size() <= kMostSwitches) {
             return std::any_of(
                 view.switches.begin() + static_cast<std::ptrdiff_t>(before), view.switches.end(),
@@ -280,8 +281,14 @@ struct Sampler::Impl {
         std::map<pid_t, std::string> names;
         for (const Thread &thread : view.threads)
             names[thread.tid] = thread.name;
+        // Threads of the program's process created before it exec'd the program are the
+        // runner's (a sanitizer's thread in the child, before the exec): the exec ended them.
+        auto exec = execs.find(session);
+        double program_from = exec != execs.end() ? exec->second : 0;
         for (const Switch &change : view.switches) {
-            if (change.kind != Switch::Kind::created || !known.insert(change.tid).second)
+            if (change.kind != Switch::Kind::created ||
+                (change.pid == session && change.at < program_from) ||
+                !known.insert(change.tid).second)
                 continue;
             Thread thread{change.pid, change.tid, change.at, {}, -1, 0, 0};
             auto named = exec_names.find(change.tid);

@@ -90,6 +90,14 @@ std::vector<Period> switched_periods(const View &view, const Thread &thread,
     std::vector<std::pair<double, double>> on_cpu;
     double from = changes.front()->at, ended = -1;
     enum class Now { running, off, none } now = Now::none;
+    // Taken off (or ended) first: it was on a CPU when the recording began, and ran from where it
+    // is first known to have been (the program from the start, before anything it created).
+    if (Switch::Kind first = changes.front()->kind; first == Switch::Kind::off_runnable ||
+                                                    first == Switch::Kind::off_waiting ||
+                                                    first == Switch::Kind::ended) {
+        now = Now::running;
+        from = std::min(thread.since, from);
+    }
     bool runnable_off = false;
     for (const Switch *change : changes) {
         double at = change->at;

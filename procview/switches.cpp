@@ -122,7 +122,7 @@ std::unique_ptr<SwitchRecorder> SwitchRecorder::open(pid_t pid, std::string &ref
 SwitchRecorder::~SwitchRecorder() = default;
 
 bool SwitchRecorder::drain(std::chrono::steady_clock::time_point start, std::vector<Switch> &into,
-                           std::map<pid_t, std::string> &names) {
+                           std::map<pid_t, std::string> &names, std::map<pid_t, double> &execs) {
     const auto origin = start.time_since_epoch();
     auto seconds = [&](std::uint64_t ns) {
         return static_cast<double>(
@@ -182,6 +182,8 @@ bool SwitchRecorder::drain(std::chrono::steady_clock::time_point start, std::vec
                     const char *name = reinterpret_cast<const char *>(record.data() + from);
                     names[tid] = std::string(name, strnlen(name, to - from));
                 }
+                if ((top.misc & PERF_RECORD_MISC_COMM_EXEC) != 0)
+                    execs.emplace(tid, seconds(stamp.time)); // the first: the program's own
                 break;
             }
             case PERF_RECORD_LOST:

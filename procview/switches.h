@@ -25,10 +25,11 @@ class SwitchRecorder {
     SwitchRecorder &operator=(const SwitchRecorder &) = delete;
 
     // Moves what was recorded since the last call into `into`, stamped in seconds since `start`,
-    // in the order of each CPU; what exec named a thread into `names`. False once records were
-    // lost (a buffer overflowed): from then on the switches are not whole.
+    // in the order of each CPU; what exec named a thread into `names`, and when it first did, into
+    // `execs`.
+    // False once records were lost (a buffer overflowed): from then on the switches are not whole.
     bool drain(std::chrono::steady_clock::time_point start, std::vector<Switch> &into,
-               std::map<pid_t, std::string> &names);
+               std::map<pid_t, std::string> &names, std::map<pid_t, double> &execs);
 
   private:
     struct Buffer;

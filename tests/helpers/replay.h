@@ -173,7 +173,8 @@ inline procrun::Result replay(const procrun::Options &options, const char *dir) 
     auto exited = [&] {
         // Runs recorded before it was kept: as it was told then, whatever lived on.
         if (k == exit_after && options.on_exit)
-            options.on_exit(kept.at("exited_at").get<double>(), kept.value("others_live", true));
+            options.on_exit(kept.at("exited_at").get<double>(),
+                            !kept.contains("others_live") || kept.at("others_live") == true);
     };
     for (const json &line : kept.at("lines")) {
         exited();
