@@ -409,21 +409,30 @@ bool group_alive(pid_t pgid) {
     return kill(-pgid, 0) == 0 || errno == EPERM;
 }
 
+namespace {
+
+// Without /proc: the path the program was started by, made absolute, which the kernel hands
+// every program (getauxval gives its address as a number); "" when it cannot be resolved.
+std::string path_started_by() {
+    unsigned long address = getauxval(AT_EXECFN);
+    const auto *started =
+        reinterpret_cast<const char *>(address); // NOLINT(performance-no-int-to-ptr)
+    std::string path;
+    int error = errno;
+    if (char *real = started != nullptr ? realpath(started, nullptr) : nullptr) {
+        path = real;
+        free(real);
+    }
+    errno = error;
+    return path;
+}
+
+} // namespace
+
 std::string self_dir() {
     char path[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string exe;
-    if (n >= 0) {
-        exe.assign(path, static_cast<size_t>(n));
-    } else if (const auto *started = reinterpret_cast<const char *>(getauxval(AT_EXECFN))) {
-        // Without /proc: the path it was started by, which the kernel hands every program.
-        int error = errno;
-        if (char *real = realpath(started, nullptr)) {
-            exe = real;
-            free(real);
-        }
-        errno = error;
-    }
+    std::string exe = n >= 0 ? std::string(path, static_cast<size_t>(n)) : path_started_by();
     if (exe.empty())
         fail("readlink /proc/self/exe");
     return exe.substr(0, exe.rfind('/'));

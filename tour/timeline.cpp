@@ -303,10 +303,11 @@ std::string draw_timeline(const std::vector<const Activity *> &activities, std::
     out += scale.axis(name_width + 4);
     for (const Activity *activity : activities) {
         std::string whose = activities.size() > 1 ? activity->program + ": " : "";
-        if (!activity->to_see.empty())
+        if (!activity->to_see.empty()) {
             out +=
                 wrap("  what to see: " + whose + text_of(activity->to_see, marks_shown), width, 4) +
                 "\n";
+        }
         if (drawn != nullptr)
             out += draw_table(*activity, *drawn) + "\n";
         if (!activity->figures.empty())
