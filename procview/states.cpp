@@ -8,6 +8,17 @@
 #include <map>
 
 namespace procview {
+
+void append(std::vector<Period> &periods, double from, double to, State state) {
+    if (to <= from)
+        return;
+    if (!periods.empty() && periods.back().state == state && periods.back().to >= from) {
+        periods.back().to = std::max(periods.back().to, to);
+        return;
+    }
+    periods.push_back({from, to, state});
+}
+
 namespace {
 
 // Samples record a runnable thread as running.
@@ -98,16 +109,6 @@ class Layout {
     std::vector<Slot> &slots_;
     std::size_t next_ = 0;
 };
-
-void append(std::vector<Period> &periods, double from, double to, State state) {
-    if (to <= from)
-        return;
-    if (!periods.empty() && periods.back().state == state && periods.back().to >= from) {
-        periods.back().to = std::max(periods.back().to, to);
-        return;
-    }
-    periods.push_back({from, to, state});
-}
 
 // The process clock's record of its ended threads, at the last reading up to `at`.
 std::uint64_t ended_by(const ProcessClock &clock, double at) {

@@ -20,16 +20,6 @@ struct Gap {
     double ready = 0; // of its end, runnable again (woken), waiting for a CPU
 };
 
-void append(std::vector<Period> &periods, double from, double to, State state) {
-    if (to <= from)
-        return;
-    if (!periods.empty() && periods.back().state == state && periods.back().to >= from) {
-        periods.back().to = std::max(periods.back().to, to);
-        return;
-    }
-    periods.push_back({from, to, state});
-}
-
 // What each wait was spent in, as the readings inside it found it, and how much of each ended
 // runnable: between two readings the run-queue total grew by the whole of each preempted gap, and
 // by the runnable end of each wait, counted as it was put back on a CPU.

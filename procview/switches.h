@@ -38,6 +38,10 @@ class SwitchRecorder {
     bool lost_ = false;
 };
 
+// A period after a thread's others, joined to the last when it goes on in the same state; none
+// when it is empty.
+void append(std::vector<Period> &periods, double from, double to, State state);
+
 // The states of a thread whose switches were recorded, its changes (in time order) given: empty
 // when none were.
 std::vector<Period> switched_periods(const View &view, const Thread &thread,

@@ -1,10 +1,9 @@
 // The sampler against a program whose threads do known things: each classified as the kernel has
 // it, from every source the kernel may leave readable, and never more running than CPUs.
 #include "programs.h"
+#include "spinning.h"
 
-#include <atomic>
 #include <cmath>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -313,33 +312,6 @@ INSTANTIATE_TEST_SUITE_P(PinnedOrNot, OnCpus, testing::Bool(),
 
 namespace {
 
-// Two processes spinning beside a test for as long as it lasts: a busy machine.
-class Spinners {
-  public:
-    explicit Spinners(int n) {
-        for (int i = 0; i < n; i++) {
-            pid_t pid = fork();
-            if (pid == 0) {
-                std::atomic<unsigned> turns{0};
-                for (;;)
-                    turns.fetch_add(1, std::memory_order_relaxed);
-            }
-            pids_.push_back(pid);
-        }
-    }
-    ~Spinners() {
-        for (pid_t pid : pids_) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    Spinners(const Spinners &) = delete;
-    Spinners &operator=(const Spinners &) = delete;
-
-  private:
-    std::vector<pid_t> pids_;
-};
-
 // The longest period of a thread in `state`.
 procview::Period longest(const std::vector<procview::Period> &periods, State state) {
     procview::Period found{0, 0, state};
@@ -365,7 +337,7 @@ procview::Period until_it_ran(const std::vector<procview::Period> &periods, Stat
 class Exact : public testing::TestWithParam<int> {};
 
 TEST_P(Exact, EveryChangeIsDrawnWithinAMillisecondOfWhenTheThreadsOwnClockSawIt) {
-    Spinners beside(GetParam());
+    Spinning beside(GetParam());
     auto run = sampled({"clocked"});
     ASSERT_EQ(run.exit_code, 0);
     if (!run.view.switches_whole)
@@ -400,7 +372,7 @@ TEST_P(Exact, EveryChangeIsDrawnWithinAMillisecondOfWhenTheThreadsOwnClockSawIt)
 }
 
 TEST_P(Exact, EveryChildThatLivedAnInstantIsDrawnAfterItsParentAndNothingAfterItsEnd) {
-    Spinners beside(GetParam());
+    Spinning beside(GetParam());
     auto run = sampled({"forks", "50"});
     ASSERT_EQ(run.exit_code, 0);
     if (!run.view.switches_whole)
