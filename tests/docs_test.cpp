@@ -3,6 +3,7 @@
 #include "programs.h"
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
@@ -119,7 +120,14 @@ class ManualPage : public testing::TestWithParam<const char *> {};
 TEST_P(ManualPage, ShowsEveryLineTheProgramPrintsAndNoOther) {
     auto patterns = output_of(std::string(CD_SOURCE_DIR "/man/") + GetParam() + ".1");
     ASSERT_FALSE(patterns.empty());
-    auto run = procrun::run(program(GetParam(), Output::terminal, 30));
+    auto options = program(GetParam(), Output::terminal, 30);
+    // spawn-pause waits for a signal, as its page says: a Ctrl-C once both processes have spoken.
+    int after_fork = 0;
+    options.on_line = [&](const procrun::Line &line, pid_t group) {
+        if (line.text.rfind("After fork", 0) == 0 && ++after_fork == 2)
+            kill(-group, SIGINT);
+    };
+    auto run = procrun::run(options);
     std::vector<bool> shown(patterns.size());
     for (const std::string &line : run.texts()) {
         bool any = false;
@@ -134,9 +142,10 @@ TEST_P(ManualPage, ShowsEveryLineTheProgramPrintsAndNoOther) {
         EXPECT_TRUE(shown[p]) << "line " << p + 1 << " of the page's OUTPUT, never printed";
 }
 
-INSTANTIATE_TEST_SUITE_P(ForkPrograms, ManualPage,
-                         testing::Values("spawn-words", "spawn-count", "boxoffice-sem",
-                                         "boxoffice-mutex"),
+INSTANTIATE_TEST_SUITE_P(EveryPageWithLines, ManualPage,
+                         testing::Values("junction", "boxoffice-sem", "boxoffice-mutex",
+                                         "boxoffice-race", "spawn-pause", "spawn-words",
+                                         "spawn-count", "spawn-nowait"),
                          [](const testing::TestParamInfo<const char *> &page) {
                              std::string name = page.param;
                              std::replace(name.begin(), name.end(), '-', '_');
