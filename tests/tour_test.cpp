@@ -800,6 +800,10 @@ TEST(Tour, ATraceThatCannotBeWrittenStopsTheTourBeforeItStarts) {
 class WithoutProc : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(WithoutProc, TheTourRunsAndSaysWhatItCouldNotRead) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer's runtime reads its options and checks for leaks through "
+                    "/proc: a tour built with it cannot run without";
+#endif
     auto options = tour(GetParam(), Output::pipe);
     options.prefix = {"unshare", "-rm", "sh", "-c",
                       "mount -t tmpfs none /proc || exit 99; exec \"$0\" \"$@\""};
