@@ -12,6 +12,9 @@ namespace procview {
 
 namespace {
 
+// How long reading one thread's state and call may take after the moment stamped on it.
+constexpr double kReadTakes = 0.0002;
+
 // A stretch off a CPU, from being taken off (or created) to being put back on.
 struct Gap {
     double from, to;
@@ -32,9 +35,13 @@ void fill_in(std::vector<Gap> &gaps, const Thread &thread) {
         if (gap.runnable)
             continue;
         for (const Sample *sample : read) {
-            if (sample->read_at <= gap.from || sample->read_at >= gap.to)
+            // A state is read a moment after read_at (its stat, then its call): found waiting, it
+            // may have gone off its CPU in that moment, and the wait it was found in is this one.
+            bool waiting = sample->state != State::running;
+            double read_until = sample->read_at + (waiting ? kReadTakes : 0);
+            if (read_until <= gap.from || sample->read_at >= gap.to)
                 continue;
-            if (sample->state != State::running && gap.state == State::waiting)
+            if (waiting && gap.state == State::waiting)
                 gap.state = sample->state;
             // Read runnable again: woken by then.
             if (sample->state == State::running)
